@@ -1,0 +1,3 @@
+#include "app/TindraApplication.h"
+
+START_JUCE_APPLICATION (TindraApplication)

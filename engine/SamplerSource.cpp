@@ -1,0 +1,120 @@
+#include "engine/SamplerSource.h"
+
+#include "engine/SineWaveSound.h"
+#include "engine/SineWaveVoice.h"
+#include "ui/BaseComp.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+constexpr int defaultRootNote = 72;
+constexpr int defaultRootItem = 10;
+constexpr int sinePreset = 1;
+} // namespace
+
+SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToUse)
+    : owner (ownerToUse)
+    , keyboardState (state)
+{
+    formatManager.registerBasicFormats();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        synth.addVoice (new SineWaveVoice());
+        synth.addVoice (new juce::SamplerVoice());
+    }
+}
+
+void SamplerSource::prepareToPlay (int, double sampleRate)
+{
+    midiCollector.reset (sampleRate);
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+}
+
+void SamplerSource::releaseResources() {}
+
+void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+
+    juce::MidiBuffer midi;
+    midiCollector.removeNextBlockOfMessages (midi, bufferToFill.numSamples);
+    keyboardState.processNextMidiBuffer (midi, 0, bufferToFill.numSamples, true);
+    synth.renderNextBlock (*bufferToFill.buffer, midi, 0, bufferToFill.numSamples);
+}
+
+void SamplerSource::setupSound (int rootNote)
+{
+    synth.clearSounds();
+
+    if (reader != nullptr)
+    {
+        juce::BigInteger allNotes;
+        allNotes.setRange (0, 128, true);
+
+        // Decodes the whole sample here, outside the synthesiser's lock.
+        synth.addSound (new juce::SamplerSound ("sampleSound", *reader, allNotes, rootNote, 0.0, 0.1, 60.0));
+    }
+    else
+    {
+        synth.addSound (new SineWaveSound());
+    }
+}
+
+void SamplerSource::loadSoundFile (const juce::File& file)
+{
+    reader.reset (formatManager.createReaderFor (file));
+
+    if (reader != nullptr)
+    {
+        owner->presetBox->setEnabled (false);
+        owner->infoLabel->setText (file.getFullPathName(), juce::dontSendNotification);
+        owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+        setupSound (defaultRootNote);
+        owner->rootBox->setEnabled (true);
+    }
+    else
+    {
+        juce::AlertWindow::showMessageBox (
+            juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
+        owner->presetBox->setEnabled (true);
+        owner->presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
+        owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+        owner->infoLabel->setText ({}, juce::dontSendNotification);
+        loadPreset (sinePreset);
+        owner->rootBox->setEnabled (false);
+    }
+}
+
+void SamplerSource::loadPreset (int presetId)
+{
+    if (presetId == sinePreset)
+    {
+        // Without its reader the sine preset stays the sine tone when a root note arrives later.
+        reader = nullptr;
+        synth.clearSounds();
+        synth.addSound (new SineWaveSound());
+        owner->rootBox->setEnabled (false);
+        return;
+    }
+
+    const auto [data, size] = [presetId]() -> std::pair<const char*, int>
+    {
+        switch (presetId)
+        {
+        case 3:
+            return {BinaryData::violin_mp3, BinaryData::violin_mp3Size};
+        case 4:
+            return {BinaryData::taiko_mp3, BinaryData::taiko_mp3Size};
+        default:
+            return {BinaryData::piano_mp3, BinaryData::piano_mp3Size};
+        }
+    }();
+
+    reader.reset (formatManager.createReaderFor (
+        std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
+    owner->rootBox->setEnabled (true);
+    owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+    setupSound (defaultRootNote);
+}

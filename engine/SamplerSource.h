@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+class BaseComp;
+
+/** The instrument's audio source: a synthesiser with two sine voices and two sampler voices, fed by
+    the MIDI inputs and the on-screen keyboard, holding one sound at a time. */
+class SamplerSource : public juce::AudioSource
+{
+public:
+    SamplerSource (juce::MidiKeyboardState& keyboardState, BaseComp* owner);
+    ~SamplerSource() override = default;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    /** Replaces the sound: a sample from the held reader for this root note, else the sine tone. */
+    void setupSound (int rootNote);
+
+    /** Makes the file the new sample, or reports it as unreadable and returns to the sine tone. */
+    void loadSoundFile (const juce::File& file);
+
+    /** 1: the sine tone; 2, 3, 4: the compiled-in piano, viola and taiko recordings. */
+    void loadPreset (int presetId);
+
+    /** The synthesiser, for looking at its sound and voices. */
+    const juce::Synthesiser& getSynth() const noexcept { return synth; }
+
+    juce::MidiMessageCollector midiCollector;
+
+private:
+    BaseComp* owner;
+    juce::MidiKeyboardState& keyboardState;
+    juce::Synthesiser synth;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerSource)
+};
