@@ -1,32 +1,35 @@
-#include "app/TindraLookAndFeel.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
 
 namespace
 {
-// JUCE installs a lenient X error handler only for programs started as JUCE applications; without
-// one, the first window dies on a BadAtom under a display with no window manager.
-int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+tindra::test::RecordingLookAndFeel* installedLookAndFeel = nullptr;
 } // namespace
+
+tindra::test::RecordingLookAndFeel& tindra::test::lookAndFeel() { return *installedLookAndFeel; }
 
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    XSetErrorHandler (ignoreXErrors);
+    // JUCE installs a lenient X error handler only for programs started as JUCE applications;
+    // without one, the first window dies on a BadAtom under a display with no window manager.
+    tindra::test::installLenientXErrorHandler();
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    // The same default look as the program's.
-    TindraLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    lookAndFeel.chooseDefaultSansSerifTypeface ("Microsoft YaHei");
+    {
+        // The same default look as the program's.
+        tindra::test::RecordingLookAndFeel recordingLookAndFeel;
+        installedLookAndFeel = &recordingLookAndFeel;
+        juce::LookAndFeel::setDefaultLookAndFeel (&recordingLookAndFeel);
+        recordingLookAndFeel.chooseDefaultSansSerifTypeface ("Microsoft YaHei");
 
-    const auto result = RUN_ALL_TESTS();
+        const auto result = RUN_ALL_TESTS();
 
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    juce::LocalisedStrings::setCurrentMappings (nullptr);
-    return result;
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+        installedLookAndFeel = nullptr;
+        return result;
+    }
 }
