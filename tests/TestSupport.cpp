@@ -4,16 +4,13 @@
 
 namespace tindra::test
 {
-void runMessageLoop (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void runMessageLoop (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
 
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -33,7 +30,7 @@ juce::AlertWindow* RecordingLookAndFeel::createAlertWindow (const juce::String& 
                                                             int numButtons,
                                                             juce::Component* associatedComponent)
 {
-    messageBoxes.push_back ({ title, message, button1 });
+    messageBoxes.push_back ({title, message, button1});
     return TindraLookAndFeel::createAlertWindow (
         title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
 }
@@ -58,7 +55,7 @@ void ModalDismisser::timerCallback()
 
 void TestPanel::comboBoxChanged (juce::ComboBox* box)
 {
-    comboCalls.push_back ({ box, box->getSelectedId() });
+    comboCalls.push_back ({box, box->getSelectedId()});
     BaseComp::comboBoxChanged (box);
 }
 
@@ -153,10 +150,7 @@ float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start,
 
 double cents (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
 
-juce::File fixturesFolder()
-{
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("TINDRA_FIXTURES", {}));
-}
+juce::File fixturesFolder() { return juce::File (juce::SystemStats::getEnvironmentVariable ("TINDRA_FIXTURES", {})); }
 
 void click (juce::Button& button)
 {
