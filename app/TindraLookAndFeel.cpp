@@ -119,11 +119,11 @@ juce::Array<TindraLookAndFeel::FaceFile> TindraLookAndFeel::fallbackFaces()
     const juce::File wqy ("/usr/share/fonts/truetype/wqy");
 
     juce::Array<FaceFile> faces;
-    faces.add ({noto.getChildFile ("NotoSansCJK-Regular.ttc"),
-                noto.getChildFile ("NotoSansCJK-Bold.ttc"),
-                "Noto Sans CJK SC"});
-    faces.add ({wqy.getChildFile ("wqy-microhei.ttc"), {}, "WenQuanYi Micro Hei"});
-    faces.add ({wqy.getChildFile ("wqy-zenhei.ttc"), {}, "WenQuanYi Zen Hei"});
+    faces.add ({ noto.getChildFile ("NotoSansCJK-Regular.ttc"),
+                 noto.getChildFile ("NotoSansCJK-Bold.ttc"),
+                 "Noto Sans CJK SC" });
+    faces.add ({ wqy.getChildFile ("wqy-microhei.ttc"), {}, "WenQuanYi Micro Hei" });
+    faces.add ({ wqy.getChildFile ("wqy-zenhei.ttc"), {}, "WenQuanYi Zen Hei" });
     return faces;
 }
 

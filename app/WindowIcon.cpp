@@ -9,10 +9,10 @@
 
 juce::Array<juce::Image> WindowIcon::images()
 {
-    return {juce::ImageCache::getFromMemory (BinaryData::tindra16_png, BinaryData::tindra16_pngSize),
-            juce::ImageCache::getFromMemory (BinaryData::tindra32_png, BinaryData::tindra32_pngSize),
-            juce::ImageCache::getFromMemory (BinaryData::tindra48_png, BinaryData::tindra48_pngSize),
-            juce::ImageCache::getFromMemory (BinaryData::tindra256_png, BinaryData::tindra256_pngSize)};
+    return { juce::ImageCache::getFromMemory (BinaryData::tindra16_png, BinaryData::tindra16_pngSize),
+             juce::ImageCache::getFromMemory (BinaryData::tindra32_png, BinaryData::tindra32_pngSize),
+             juce::ImageCache::getFromMemory (BinaryData::tindra48_png, BinaryData::tindra48_pngSize),
+             juce::ImageCache::getFromMemory (BinaryData::tindra256_png, BinaryData::tindra256_pngSize) };
 }
 
 void WindowIcon::attachTo (juce::TopLevelWindow& window)

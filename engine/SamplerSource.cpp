@@ -104,11 +104,11 @@ void SamplerSource::loadPreset (int presetId)
         switch (presetId)
         {
         case 3:
-            return {BinaryData::violin_mp3, BinaryData::violin_mp3Size};
+            return { BinaryData::violin_mp3, BinaryData::violin_mp3Size };
         case 4:
-            return {BinaryData::taiko_mp3, BinaryData::taiko_mp3Size};
+            return { BinaryData::taiko_mp3, BinaryData::taiko_mp3Size };
         default:
-            return {BinaryData::piano_mp3, BinaryData::piano_mp3Size};
+            return { BinaryData::piano_mp3, BinaryData::piano_mp3Size };
         }
     }();
 

@@ -62,15 +62,15 @@ TEST (BaseCompLayout, ChildrenSitWhereTheRowOfControlsPutsThemAt900By600)
     };
 
     const Case cases[] = {
-        {"keyboard", panel.keyboardComponent.get(), {0, 525, 900, 75}},
-        {"setup", panel.setupButton.get(), {2, 2, 55, 25}},
-        {"preset box", panel.presetBox.get(), {112, 2, 120, 25}},
-        {"root box", panel.rootBox.get(), {282, 2, 50, 25}},
-        {"load", panel.loadButton.get(), {337, 2, 65, 25}},
-        {"reset", panel.resetButton.get(), {407, 2, 55, 25}},
-        {"about", panel.aboutButton.get(), {467, 2, 55, 25}},
-        {"language", panel.languageButton.get(), {527, 2, 60, 25}},
-        {"info", panel.infoLabel.get(), {592, 2, 308, 25}},
+        { "keyboard", panel.keyboardComponent.get(), { 0, 525, 900, 75 } },
+        { "setup", panel.setupButton.get(), { 2, 2, 55, 25 } },
+        { "preset box", panel.presetBox.get(), { 112, 2, 120, 25 } },
+        { "root box", panel.rootBox.get(), { 282, 2, 50, 25 } },
+        { "load", panel.loadButton.get(), { 337, 2, 65, 25 } },
+        { "reset", panel.resetButton.get(), { 407, 2, 55, 25 } },
+        { "about", panel.aboutButton.get(), { 467, 2, 55, 25 } },
+        { "language", panel.languageButton.get(), { 527, 2, 60, 25 } },
+        { "info", panel.infoLabel.get(), { 592, 2, 308, 25 } },
     };
 
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 900, 600));
@@ -92,8 +92,8 @@ TEST (BaseCompLayout, CaptionsStandLeftOfTheirBoxesInTheGapsLeftForThem)
 {
     TestPanel panel;
 
-    for (auto [label, box] : {std::pair{panel.presetLabel.get(), panel.presetBox.get()},
-                              std::pair{panel.rootLabel.get(), panel.rootBox.get()}})
+    for (auto [label, box] : { std::pair { panel.presetLabel.get(), panel.presetBox.get() },
+                               std::pair { panel.rootLabel.get(), panel.rootBox.get() } })
     {
         EXPECT_EQ (label->getRight(), box->getX());
         EXPECT_EQ (label->getY(), box->getY());
@@ -110,18 +110,9 @@ TEST (BaseCompLayout, ChildrenAreStackedInCreationOrderWithTheSelectorOnTop)
     TestPanel panel;
 
     const juce::Component* expected[] = {
-        panel.keyboardComponent.get(),
-        panel.presetBox.get(),
-        panel.presetLabel.get(),
-        panel.rootBox.get(),
-        panel.rootLabel.get(),
-        panel.setupButton.get(),
-        panel.loadButton.get(),
-        panel.resetButton.get(),
-        panel.aboutButton.get(),
-        panel.languageButton.get(),
-        panel.infoLabel.get(),
-        panel.deviceSelector.get(),
+        panel.keyboardComponent.get(), panel.presetBox.get(),      panel.presetLabel.get(), panel.rootBox.get(),
+        panel.rootLabel.get(),         panel.setupButton.get(),    panel.loadButton.get(),  panel.resetButton.get(),
+        panel.aboutButton.get(),       panel.languageButton.get(), panel.infoLabel.get(),   panel.deviceSelector.get(),
     };
 
     ASSERT_EQ (panel.getNumChildComponents(), static_cast<int> (std::size (expected)));
@@ -138,11 +129,8 @@ TEST (BaseCompLayout, ResizingMovesOnlyTheKeyboardTheInfoWidthAndTheSelector)
     };
 
     const Case cases[] = {
-        {700, 500, 108, 100, 75},
-        {1200, 900, 608, 350, 275},
-        {665, 485, 73, 82, 67},
-        {592, 485, 0, 46, 67},
-        {500, 400, 0, 0, 25}, // a negative info width is applied as zero
+        { 700, 500, 108, 100, 75 }, { 1200, 900, 608, 350, 275 }, { 665, 485, 73, 82, 67 },
+        { 592, 485, 0, 46, 67 },    { 500, 400, 0, 0, 25 }, // a negative info width is applied as zero
     };
 
     for (const auto& c : cases)
@@ -182,7 +170,7 @@ TEST (BaseCompStart, ControlsStartAsTheInstrumentExpects)
     EXPECT_TRUE (panel.infoLabel->getText().isEmpty());
     EXPECT_EQ (panel.infoLabel->findColour (juce::Label::backgroundColourId), juce::Colour());
 
-    for (auto* child : {(juce::Component*)panel.keyboardComponent.get(), (juce::Component*)panel.presetBox.get()})
+    for (auto* child : { (juce::Component*)panel.keyboardComponent.get(), (juce::Component*)panel.presetBox.get() })
         EXPECT_TRUE (child->isVisible());
 
     // Until the message loop runs, the synthesiser holds no sound.
@@ -196,49 +184,32 @@ TEST (BaseCompStart, ColoursAreTheLightOnes)
     EXPECT_EQ (panel.presetBox->findColour (juce::ComboBox::backgroundColourId), juce::Colours::lightblue);
     EXPECT_EQ (panel.rootBox->findColour (juce::ComboBox::backgroundColourId), juce::Colours::lightblue);
 
-    for (auto* button : {panel.setupButton.get(),
-                         panel.loadButton.get(),
-                         panel.resetButton.get(),
-                         panel.aboutButton.get(),
-                         panel.languageButton.get()})
+    for (auto* button : { panel.setupButton.get(),
+                          panel.loadButton.get(),
+                          panel.resetButton.get(),
+                          panel.aboutButton.get(),
+                          panel.languageButton.get() })
     {
         EXPECT_EQ (button->findColour (juce::TextButton::buttonColourId), juce::Colours::lightgrey);
         EXPECT_EQ (button->getConnectedEdgeFlags(), juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     }
 
-    for (auto* toggle : {panel.setupButton.get(), panel.aboutButton.get(), panel.languageButton.get()})
+    for (auto* toggle : { panel.setupButton.get(), panel.aboutButton.get(), panel.languageButton.get() })
     {
         EXPECT_TRUE (toggle->getClickingTogglesState());
         EXPECT_EQ (toggle->findColour (juce::TextButton::buttonOnColourId), juce::Colours::lightgreen);
     }
 
-    for (auto* push : {panel.loadButton.get(), panel.resetButton.get()})
+    for (auto* push : { panel.loadButton.get(), panel.resetButton.get() })
         EXPECT_FALSE (push->getClickingTogglesState());
 }
 
 TEST (BaseCompStart, RootItemsAreTheNaturalNotesFromA2ToE5)
 {
     TestPanel panel;
-    const char* texts[] = {"A2",
-                           "B2",
-                           "C3",
-                           "D3",
-                           "E3",
-                           "F3",
-                           "G3",
-                           "A3",
-                           "B3",
-                           "C4",
-                           "D4",
-                           "E4",
-                           "F4",
-                           "G4",
-                           "A4",
-                           "B4",
-                           "C5",
-                           "D5",
-                           "E5"};
-    const int notes[] = {57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88};
+    const char* texts[] = { "A2", "B2", "C3", "D3", "E3", "F3", "G3", "A3", "B3", "C4",
+                            "D4", "E4", "F4", "G4", "A4", "B4", "C5", "D5", "E5" };
+    const int notes[] = { 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88 };
 
     ASSERT_EQ (panel.rootBox->getNumItems(), 19);
 
@@ -249,7 +220,7 @@ TEST (BaseCompStart, RootItemsAreTheNaturalNotesFromA2ToE5)
         EXPECT_EQ (BaseComp::rootNoteForItem (i + 1), notes[i]);
     }
 
-    for (int other : {0, -1, 20, 99})
+    for (int other : { 0, -1, 20, 99 })
         EXPECT_EQ (BaseComp::rootNoteForItem (other), 72);
 }
 
@@ -282,10 +253,10 @@ TEST_F (StartedPanel, ChoosingAPresetLoadsItAndNamesIt)
     };
 
     const Case cases[] = {
-        {2, "Grand Piano", "sampleSound", true},
-        {3, "Solo Viola", "sampleSound", true},
-        {4, "Drum TaiKo", "sampleSound", true},
-        {1, "Sine Wave", "sine", false},
+        { 2, "Grand Piano", "sampleSound", true },
+        { 3, "Solo Viola", "sampleSound", true },
+        { 4, "Drum TaiKo", "sampleSound", true },
+        { 1, "Sine Wave", "sine", false },
     };
 
     for (const auto& c : cases)
@@ -466,17 +437,17 @@ TEST_P (ViewModes, SetupAndAboutExcludeEachOtherAndOtherButtonsKeepTheMode)
 INSTANTIATE_TEST_SUITE_P (
     BaseComp,
     ViewModes,
-    ::testing::Values (ViewCase{"setup", {"setup"}, true, false, true},
-                       ViewCase{"about", {"about"}, false, true, false},
-                       ViewCase{"setup_twice", {"setup", "setup"}, false, false, false},
-                       ViewCase{"about_twice", {"about", "about"}, false, false, false},
-                       ViewCase{"about_then_setup", {"about", "setup"}, true, false, true},
-                       ViewCase{"setup_then_about", {"setup", "about"}, false, true, false},
-                       ViewCase{"setup_then_reset", {"setup", "reset"}, true, false, true},
-                       ViewCase{"about_then_reset", {"about", "reset"}, false, true, false},
-                       ViewCase{"setup_then_language", {"setup", "language"}, true, false, true},
-                       ViewCase{"about_then_load_cancelled", {"about", "load"}, false, true, false},
-                       ViewCase{"setup_then_load_cancelled", {"setup", "load"}, true, false, true}),
+    ::testing::Values (ViewCase { "setup", { "setup" }, true, false, true },
+                       ViewCase { "about", { "about" }, false, true, false },
+                       ViewCase { "setup_twice", { "setup", "setup" }, false, false, false },
+                       ViewCase { "about_twice", { "about", "about" }, false, false, false },
+                       ViewCase { "about_then_setup", { "about", "setup" }, true, false, true },
+                       ViewCase { "setup_then_about", { "setup", "about" }, false, true, false },
+                       ViewCase { "setup_then_reset", { "setup", "reset" }, true, false, true },
+                       ViewCase { "about_then_reset", { "about", "reset" }, false, true, false },
+                       ViewCase { "setup_then_language", { "setup", "language" }, true, false, true },
+                       ViewCase { "about_then_load_cancelled", { "about", "load" }, false, true, false },
+                       ViewCase { "setup_then_load_cancelled", { "setup", "load" }, true, false, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (StartedPanel, CancellingTheFileDialogChangesNothing)
@@ -499,7 +470,7 @@ TEST_F (StartedPanel, CancellingTheFileDialogChangesNothing)
 TEST_F (StartedPanel, EveryDragIsWelcome)
 {
     for (const auto& files :
-         {juce::StringArray(), juce::StringArray ("/tmp/notes.txt"), juce::StringArray ("/a.wav", "/b.flac", "/c")})
+         { juce::StringArray(), juce::StringArray ("/tmp/notes.txt"), juce::StringArray ("/a.wav", "/b.flac", "/c") })
         EXPECT_TRUE (panel.isInterestedInFileDrag (files));
 }
 

@@ -30,7 +30,7 @@ juce::AlertWindow* RecordingLookAndFeel::createAlertWindow (const juce::String& 
                                                             int numButtons,
                                                             juce::Component* associatedComponent)
 {
-    messageBoxes.push_back ({title, message, button1});
+    messageBoxes.push_back ({ title, message, button1 });
     return TindraLookAndFeel::createAlertWindow (
         title, message, button1, button2, button3, iconType, numButtons, associatedComponent);
 }
@@ -55,7 +55,7 @@ void ModalDismisser::timerCallback()
 
 void TestPanel::comboBoxChanged (juce::ComboBox* box)
 {
-    comboCalls.push_back ({box, box->getSelectedId()});
+    comboCalls.push_back ({ box, box->getSelectedId() });
     BaseComp::comboBoxChanged (box);
 }
 

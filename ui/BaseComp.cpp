@@ -9,11 +9,11 @@ constexpr int defaultRootItem = 10;
 constexpr int defaultRootNote = 72;
 constexpr int numRootItems = 19;
 
-const char* const presetNames[] = {"Sine Wave", "Grand Piano", "Solo Viola", "Drum Taiko"};
-const char* const presetInfoTexts[] = {"Sine Wave", "Grand Piano", "Solo Viola", "Drum TaiKo"};
+const char* const presetNames[] = { "Sine Wave", "Grand Piano", "Solo Viola", "Drum Taiko" };
+const char* const presetInfoTexts[] = { "Sine Wave", "Grand Piano", "Solo Viola", "Drum TaiKo" };
 
 // The root-note items, A2 to E5 (C3 is MIDI note 60): natural notes only.
-constexpr int rootNotes[numRootItems] = {57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88};
+constexpr int rootNotes[numRootItems] = { 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88 };
 
 juce::LocalisedStrings* makeChineseMappings (const juce::String& text)
 {
