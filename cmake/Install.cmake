@@ -1,4 +1,54 @@
-# What `cmake --install` puts on a Linux system: the program, its desktop entry, icons and metainfo.
+# What `cmake --install` puts on a Linux system, and the Debian package made from it (cpack -G DEB).
 include(GNUInstallDirs)
 
+set(TINDRA_APP_ID org.example.tindra)
+
 install(TARGETS Tindra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/${TINDRA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/${TINDRA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The same images the window carries.
+foreach(size 16 32 48 256)
+    install(FILES resources/icons/tindra-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${TINDRA_APP_ID}.png)
+endforeach()
+
+# Debian wants the licences, a compressed changelog and a manual page beside every program.
+function(tindra_gzip source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} > ${output}
+        DEPENDS ${source}
+        VERBATIM)
+endfunction()
+
+set(TINDRA_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+set(TINDRA_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/tindra.1.gz)
+tindra_gzip(packaging/changelog ${TINDRA_CHANGELOG_GZ})
+tindra_gzip(packaging/tindra.1 ${TINDRA_MANPAGE_GZ})
+add_custom_target(tindra_package_docs ALL DEPENDS ${TINDRA_CHANGELOG_GZ} ${TINDRA_MANPAGE_GZ})
+install(FILES packaging/copyright ${TINDRA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tindra)
+install(FILES ${TINDRA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME tindra)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tindra developers")
+set(CPACK_PACKAGE_CONTACT "The Tindra developers <tindra@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small sampler instrument")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tindra plays one sound across all 128 MIDI notes: a sine tone, a grand\n\
+piano, a solo viola, a taiko drum, or an audio file that you open or drop\n\
+on its window, transposed around a root note you choose. Play it from the\n\
+on-screen keyboard, the computer keyboard or MIDI inputs. Its interface\n\
+speaks Chinese and English.")
+set(CPACK_PACKAGE_FILE_NAME tindra_${PROJECT_VERSION}_amd64)
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tindra.example.org)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The interface needs a face with Chinese glyphs; the file dialog and the sound server are optional.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, pulseaudio | pipewire-pulse, libasound2-plugins")
+include(CPack)
