@@ -6,11 +6,22 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr int defaultRootNote = 72;
 constexpr int defaultRootItem = 10;
 constexpr int sinePreset = 1;
+constexpr double maxSampleSeconds = 60.0;
+
+/** A reader the sampler can hold: some audio, at a rate it can play. JUCE's sampled sound keeps no
+    data for an empty reader and its voice then plays from a null buffer. */
+bool hasPlayableAudio (const juce::AudioFormatReader& reader)
+{
+    return reader.numChannels > 0 && reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate)
+           && reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0;
+}
 } // namespace
 
 SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToUse)
@@ -53,8 +64,15 @@ void SamplerSource::setupSound (int rootNote)
         juce::BigInteger allNotes;
         allNotes.setRange (0, 128, true);
 
+        // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
+        // count from overflowing on files that claim billions of frames.
+        const auto kept = std::min (reader->lengthInSamples,
+                                    static_cast<juce::int64> (maxSampleSeconds * reader->sampleRate));
+        juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
+
         // Decodes the whole sample here, outside the synthesiser's lock.
-        synth.addSound (new juce::SamplerSound ("sampleSound", *reader, allNotes, rootNote, 0.0, 0.1, 60.0));
+        synth.addSound (
+            new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
     }
     else
     {
@@ -65,6 +83,9 @@ void SamplerSource::setupSound (int rootNote)
 void SamplerSource::loadSoundFile (const juce::File& file)
 {
     reader.reset (formatManager.createReaderFor (file));
+
+    if (reader != nullptr && ! hasPlayableAudio (*reader))
+        reader = nullptr;
 
     if (reader != nullptr)
     {
