@@ -1,0 +1,640 @@
+// The sound engine inside a panel: voice allocation, the two MIDI paths, the pitch of the presets and
+// of loaded files, and what a file that cannot be read does to the sound and the controls.
+
+#include "engine/SamplerSource.h"
+#include "engine/SineWaveSound.h"
+#include "tests/TestSupport.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace tindra::test;
+
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+constexpr int rootItemC3 = 3, rootItemC4 = 10;
+constexpr double sineC5Hz = 523.2511306011972; // the sine tone of key 72
+
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+/** Amplitude of the sinusoid at hz in the samples, from a Hann-windowed DFT at that frequency. */
+double toneLevel (const float* samples, int numSamples, double sampleRate, double hz)
+{
+    const auto step = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1));
+        re += samples[i] * w * std::cos (step * i);
+        im -= samples[i] * w * std::sin (step * i);
+        windowSum += w;
+    }
+
+    return 2.0 * std::sqrt (re * re + im * im) / windowSum;
+}
+
+/** The strongest partial between lowHz and highHz: an FFT finds its bin, peakFrequency refines it. */
+double strongestFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz)
+{
+    int size = 1;
+    while (size < numSamples)
+        size *= 2;
+
+    std::vector<std::complex<double>> x (static_cast<size_t> (size));
+    for (int i = 0; i < numSamples; ++i)
+        x[static_cast<size_t> (i)] =
+            samples[i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1)));
+
+    // Iterative radix-2 FFT.
+    for (size_t i = 1, j = 0; i < x.size(); ++i)
+    {
+        auto bit = x.size() >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+
+    for (size_t len = 2; len <= x.size(); len <<= 1)
+    {
+        const auto angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double> (len);
+        const std::complex<double> unit (std::cos (angle), std::sin (angle));
+
+        for (size_t start = 0; start < x.size(); start += len)
+        {
+            std::complex<double> w (1.0);
+            for (size_t k = 0; k < len / 2; ++k, w *= unit)
+            {
+                const auto a = x[start + k], b = x[start + k + len / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + len / 2] = a - b;
+            }
+        }
+    }
+
+    const auto binHz = sampleRate / size;
+    const auto firstBin = static_cast<size_t> (std::ceil (lowHz / binHz));
+    const auto lastBin = std::min (static_cast<size_t> (highHz / binHz), x.size() / 2);
+    auto best = firstBin;
+
+    for (auto bin = firstBin; bin <= lastBin; ++bin)
+        if (std::abs (x[bin]) > std::abs (x[best]))
+            best = bin;
+
+    const auto bestHz = static_cast<double> (best) * binHz;
+    return peakFrequency (samples,
+                          numSamples,
+                          sampleRate,
+                          std::max (lowHz, bestHz - 2.0 * binHz),
+                          std::min (highHz, bestHz + 2.0 * binHz));
+}
+
+/** Decodes a whole recording with the framework's own readers: the reference for its pitch. */
+juce::AudioBuffer<float> decode (juce::AudioFormatReader* readerToOwn)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (readerToOwn);
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+juce::AudioBuffer<float> decodeResource (const char* data, int size)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return decode (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
+}
+
+juce::AudioBuffer<float> decodeFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return decode (formats.createReaderFor (file));
+}
+
+/** Every entry below the folder with its size and modification time, to see that nothing was written. */
+std::vector<std::string> folderListing (const juce::File& folder)
+{
+    std::vector<std::string> entries;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        entries.push_back ((f.getRelativePathFrom (folder) + " " + juce::String (f.getSize()) + " " +
+                            juce::String (f.getLastModificationTime().toMilliseconds()))
+                               .toStdString());
+
+    std::sort (entries.begin(), entries.end());
+    return entries;
+}
+
+juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
+
+class SamplerSourceTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE (fixturesFolder().isDirectory()) << "TINDRA_FIXTURES names no folder";
+        newPanel();
+    }
+
+    void newPanel()
+    {
+        panel = nullptr;
+        panel = std::make_unique<TestPanel>();
+        // The tests pull the blocks themselves; no device thread may do so at the same time.
+        panel->deviceManager.closeAudioDevice();
+        source().prepareToPlay (blockSize, rate);
+        lookAndFeel().messageBoxes.clear();
+    }
+
+    /** Delivers the panel's two start-up notifications, which put the sine preset in place. */
+    void startSine()
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return panel->comboCalls.size() >= 2; }));
+        ASSERT_TRUE (isSine());
+        panel->forgetCalls();
+    }
+
+    SamplerSource& source() { return *panel->samplerSource; }
+    const juce::Synthesiser& synth() { return source().getSynth(); }
+
+    juce::SynthesiserSound* sound() { return synth().getNumSounds() == 1 ? synth().getSound (0).get() : nullptr; }
+
+    bool isSine() { return dynamic_cast<SineWaveSound*> (sound()) != nullptr; }
+    juce::SamplerSound* samplerSound() { return dynamic_cast<juce::SamplerSound*> (sound()); }
+
+    /** Voice index to the note that it plays, for the voices that sound. */
+    std::map<int, int> activeVoices()
+    {
+        std::map<int, int> active;
+        for (int i = 0; i < synth().getNumVoices(); ++i)
+            if (synth().getVoice (i)->isVoiceActive())
+                active[i] = synth().getVoice (i)->getCurrentlyPlayingNote();
+        return active;
+    }
+
+    /** Renders numSamples with the key held, then lets go of it and renders past its release. */
+    juce::AudioBuffer<float> playKey (int note, int numSamples)
+    {
+        pressKey (panel->keyboardState, note);
+        auto output = render (source(), numSamples);
+        panel->keyboardState.noteOff (1, note, 0.0f);
+
+        // Longer than the sampler's release of 0.1 s. The framework's sampler voice stays busy, silent,
+        // until the end of its sample; so only silence is expected here, not a free voice.
+        render (source(), 16 * blockSize);
+        const auto after = render (source(), blockSize);
+        EXPECT_EQ (peakLevel (after, 0), 0.0f) << "key " << note << " still sounds after its release";
+        return output;
+    }
+
+    /** The sine tone of key 72, the mark that the sine preset is what plays. */
+    void expectSineTone()
+    {
+        ASSERT_TRUE (isSine());
+        constexpr int skip = blockSize, num = 8192;
+        const auto output = playKey (72, skip + num);
+        EXPECT_NEAR (peakFrequency (output.getReadPointer (0, skip), num, rate, 500.0, 550.0), sineC5Hz, 0.05);
+        EXPECT_NEAR (peakLevel (output, 0, skip, num), 0.15f, 1.0e-3f);
+    }
+
+    std::unique_ptr<TestPanel> panel;
+};
+
+TEST_F (SamplerSourceTest, KeysAreSilentUntilTheFirstSoundArrives)
+{
+    ASSERT_EQ (synth().getNumSounds(), 0);
+    pressKey (panel->keyboardState, 60);
+    pressKey (panel->keyboardState, 72);
+
+    const auto output = render (source(), 4 * blockSize);
+
+    EXPECT_TRUE (activeVoices().empty());
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        EXPECT_EQ (peakLevel (output, ch), 0.0f) << "channel " << ch;
+}
+
+TEST_F (SamplerSourceTest, ABlockWithNoVoiceSoundingComesBackSilent)
+{
+    startSine();
+
+    const auto expectSilentBlock = [this] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        juce::Random random (42);
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+        source().getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (peakLevel (block, ch), 0.0f) << "channel " << ch;
+    };
+
+    expectSilentBlock ("before any key");
+    const auto played = playKey (72, 4 * blockSize);
+    ASSERT_GT (peakLevel (played, 0), 0.1f);
+    expectSilentBlock ("after a note has ended");
+}
+
+TEST_F (SamplerSourceTest, ThreeKeysHeldSoundAsTwoNotesOnTheVoicesOfTheSound)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SamplerSourceTest&)> install;
+        double key72Hz; // the sound's pitch on key 72
+        double level;   // the level of one note at full velocity
+        std::set<int> voicesOfTheSound;
+    };
+
+    const Case cases[] = {
+        { "sine tone", [] (SamplerSourceTest&) {}, sineC5Hz, 0.15, { 0, 2 } },
+        // sox made the file at -6 dB: an amplitude of about 0.5.
+        { "sample",
+          [] (SamplerSourceTest& t) { t.source().loadSoundFile (fixture ("tone.wav")); },
+          440.0,
+          0.5,
+          { 1, 3 } },
+    };
+
+    constexpr int keys[] = { 60, 64, 67 };
+    constexpr int skip = 2 * blockSize, num = 8192;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        newPanel();
+        startSine();
+        c.install (*this);
+
+        for (const auto key : keys)
+            pressKey (panel->keyboardState, key);
+
+        const auto output = render (source(), skip + num);
+        const auto voices = activeVoices();
+
+        std::set<int> voiceIndices, voiceNotes;
+        for (const auto& [index, note] : voices)
+        {
+            voiceIndices.insert (index);
+            voiceNotes.insert (note);
+        }
+
+        EXPECT_EQ (voiceIndices, c.voicesOfTheSound);
+        EXPECT_EQ (voiceNotes.size(), 2u);
+        EXPECT_EQ (voiceNotes.count (67), 1u) << "the newest key takes over a voice";
+
+        // What is heard: the two notes of the voices at full level, the third not at all.
+        std::set<int> sounding;
+        for (const auto key : keys)
+        {
+            const auto hz = c.key72Hz * std::pow (2.0, (key - 72) / 12.0);
+            const auto level = toneLevel (output.getReadPointer (0, skip), num, rate, hz);
+
+            if (level > 0.9 * c.level && level < 1.1 * c.level)
+                sounding.insert (key);
+            else
+                EXPECT_LT (level, 0.02 * c.level) << "key " << key << " at " << hz << " Hz";
+        }
+
+        EXPECT_EQ (sounding, voiceNotes);
+    }
+}
+
+TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
+{
+    startSine();
+    // Restart the collector's clock, so that a message stamped now falls into the next block.
+    source().prepareToPlay (blockSize, rate);
+
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+    source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOn (1, 60, 1.0f).withTimeStamp (now()));
+    pressKey (panel->keyboardState, 67);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    source().getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+
+    std::set<int> notes;
+    for (const auto& [index, note] : activeVoices())
+        notes.insert (note);
+
+    EXPECT_EQ (notes, (std::set<int> { 60, 67 })) << "both notes start in the same block";
+    EXPECT_TRUE (panel->keyboardState.isNoteOn (1, 60)) << "a note from a MIDI device shows on the keyboard";
+
+    constexpr int num = 8192;
+    const auto output = render (source(), num);
+    for (const auto key : { 60, 67 })
+    {
+        const auto hz = sineC5Hz * std::pow (2.0, (key - 72) / 12.0);
+        EXPECT_NEAR (toneLevel (output.getReadPointer (0), num, rate, hz), 0.15, 0.01) << "key " << key;
+    }
+
+    source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOff (1, 60).withTimeStamp (now()));
+    render (source(), blockSize);
+    EXPECT_FALSE (panel->keyboardState.isNoteOn (1, 60)) << "the note-off from the device shows too";
+}
+
+TEST_F (SamplerSourceTest, PresetsPlayTheirRecordingOnKey72AndAnOctaveHigherOnKey84)
+{
+    struct Case
+    {
+        int presetId;
+        const char* data;
+        int size;
+        bool pitched;
+    };
+
+    const Case cases[] = {
+        { 2, BinaryData::piano_mp3, BinaryData::piano_mp3Size, true },
+        { 3, BinaryData::violin_mp3, BinaryData::violin_mp3Size, true },
+        // A drum has no pitch to follow: it only has to sound.
+        { 4, BinaryData::taiko_mp3, BinaryData::taiko_mp3Size, false },
+    };
+
+    // The same stretch of the recording: key 84 goes through it twice as fast.
+    constexpr int from = 4096, num = 16384;
+
+    startSine();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("preset " + std::to_string (c.presetId));
+        const auto recording = decodeResource (c.data, c.size);
+        ASSERT_GE (recording.getNumSamples(), from + num);
+
+        source().loadPreset (c.presetId);
+        ASSERT_NE (samplerSound(), nullptr);
+        EXPECT_EQ (samplerSound()->getName(), "sampleSound");
+        EXPECT_TRUE (panel->rootBox->isEnabled());
+        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
+
+        const auto atRoot = playKey (72, from + num);
+        const auto octaveUp = playKey (84, from + num);
+
+        if (c.pitched)
+        {
+            const auto recorded = strongestFrequency (recording.getReadPointer (0, from), num, rate, 40.0, 4000.0);
+            const auto played72 = strongestFrequency (atRoot.getReadPointer (0, from), num, rate, 40.0, 4000.0);
+            const auto played84 =
+                strongestFrequency (octaveUp.getReadPointer (0, from / 2), num / 2, rate, 80.0, 8000.0);
+
+            EXPECT_NEAR (cents (played72, recorded), 0.0, 1.0) << played72 << " Hz against " << recorded << " Hz";
+            EXPECT_NEAR (cents (played84, 2.0 * recorded), 0.0, 10.0) << played84 << " Hz against " << recorded;
+        }
+
+        const auto recordingPeak = peakLevel (recording, 0);
+        EXPECT_GT (peakLevel (atRoot, 0), 0.5f * recordingPeak);
+        EXPECT_GT (peakLevel (octaveUp, 0), 0.5f * recordingPeak);
+    }
+}
+
+TEST_F (SamplerSourceTest, RootC3PlaysTheRecordingOnKey60)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SamplerSourceTest&)> load;
+        std::function<juce::AudioBuffer<float>()> recording;
+    };
+
+    const Case cases[] = {
+        { "piano",
+          [] (SamplerSourceTest& t) { t.source().loadPreset (2); },
+          [] { return decodeResource (BinaryData::piano_mp3, BinaryData::piano_mp3Size); } },
+        { "taiko",
+          [] (SamplerSourceTest& t) { t.source().loadPreset (4); },
+          [] { return decodeResource (BinaryData::taiko_mp3, BinaryData::taiko_mp3Size); } },
+        { "tone.wav",
+          [] (SamplerSourceTest& t) { t.source().loadSoundFile (fixture ("tone.wav")); },
+          [] { return decodeFile (fixture ("tone.wav")); } },
+    };
+
+    constexpr int from = 4096, num = 16384;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        newPanel();
+        startSine();
+        c.load (*this);
+        ASSERT_NE (samplerSound(), nullptr);
+        // Held here, so that a new sound cannot reuse the old one's address.
+        const juce::SynthesiserSound::Ptr before (sound());
+
+        // The user picks C3: the panel rebuilds the sound for note 60.
+        panel->rootBox->setSelectedId (rootItemC3, juce::sendNotificationAsync);
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return !panel->comboCalls.empty(); }));
+        ASSERT_NE (samplerSound(), nullptr);
+        EXPECT_NE (sound(), before.get()) << "the sound is built anew";
+
+        const auto recording = c.recording();
+        ASSERT_GE (recording.getNumSamples(), from + num);
+        const auto played = playKey (60, from + num);
+
+        const auto recorded = strongestFrequency (recording.getReadPointer (0, from), num, rate, 40.0, 4000.0);
+        const auto played60 = strongestFrequency (played.getReadPointer (0, from), num, rate, 40.0, 4000.0);
+        EXPECT_NEAR (cents (played60, recorded), 0.0, 1.0) << played60 << " Hz against " << recorded << " Hz";
+    }
+}
+
+TEST_F (SamplerSourceTest, ReadableFilesBecomeTheSampleAndSetTheControls)
+{
+    // Every file holds 440 Hz; tone-48k.wav at 48 kHz must keep its pitch on a 44.1 kHz device.
+    const char* const files[] = { "tone.wav", "tone.aiff", "tone.flac", "tone.ogg", "tone.mp3", "tone-48k.wav" };
+    constexpr int skip = 2 * blockSize, num = 8192;
+
+    const auto listingBefore = folderListing (fixturesFolder());
+
+    for (const auto* name : files)
+    {
+        SCOPED_TRACE (name);
+        newPanel();
+        startSine();
+        const auto file = fixture (name);
+        ASSERT_TRUE (file.existsAsFile());
+
+        source().loadSoundFile (file);
+
+        EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
+        ASSERT_NE (samplerSound(), nullptr);
+        EXPECT_EQ (samplerSound()->getName(), "sampleSound");
+        EXPECT_FALSE (panel->presetBox->isEnabled());
+        EXPECT_EQ (panel->infoLabel->getText(), file.getFullPathName());
+        EXPECT_TRUE (panel->rootBox->isEnabled());
+        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
+
+        const auto atRoot = playKey (72, skip + num);
+        const auto octaveUp = playKey (84, skip + num);
+        const auto played72 = peakFrequency (atRoot.getReadPointer (0, skip), num, rate, 400.0, 480.0);
+        const auto played84 = peakFrequency (octaveUp.getReadPointer (0, skip), num, rate, 800.0, 960.0);
+        EXPECT_NEAR (cents (played72, 440.0), 0.0, 3.0) << played72 << " Hz";
+        EXPECT_NEAR (cents (played84, 880.0), 0.0, 3.0) << played84 << " Hz";
+        EXPECT_GT (peakLevel (atRoot, 0, skip, num), 0.4f);
+    }
+
+    EXPECT_EQ (folderListing (fixturesFolder()), listingBefore);
+}
+
+TEST_F (SamplerSourceTest, StereoFileKeepsBothSides)
+{
+    startSine();
+    source().loadSoundFile (fixture ("stereo.wav"));
+    ASSERT_NE (samplerSound(), nullptr);
+    const auto* data = samplerSound()->getAudioData();
+    ASSERT_NE (data, nullptr);
+    ASSERT_EQ (data->getNumChannels(), 2);
+
+    // In the sound's copy and in what key 72 plays, 440 Hz on the left and 660 Hz on the right.
+    constexpr int skip = 2 * blockSize, num = 8192;
+    const auto played = playKey (72, skip + num);
+
+    const std::pair<const char*, const float*> stretches[] = {
+        { "copy, left", data->getReadPointer (0, skip) },
+        { "copy, right", data->getReadPointer (1, skip) },
+        { "played, left", played.getReadPointer (0, skip) },
+        { "played, right", played.getReadPointer (1, skip) },
+    };
+
+    for (size_t i = 0; i < std::size (stretches); ++i)
+    {
+        SCOPED_TRACE (stretches[i].first);
+        const auto right = (i % 2) == 1;
+        const auto own = right ? 660.0 : 440.0, other = right ? 440.0 : 660.0;
+        EXPECT_NEAR (peakFrequency (stretches[i].second, num, rate, own - 40.0, own + 40.0), own, 0.1);
+        EXPECT_GT (toneLevel (stretches[i].second, num, rate, own), 0.4);
+        EXPECT_LT (toneLevel (stretches[i].second, num, rate, other), 0.01);
+    }
+}
+
+TEST_F (SamplerSourceTest, LongFileKeepsItsFirst60Seconds)
+{
+    startSine();
+    const auto file = fixture ("long-90s.wav");
+    ASSERT_TRUE (file.existsAsFile());
+
+    source().loadSoundFile (file);
+
+    ASSERT_NE (samplerSound(), nullptr);
+    const auto* data = samplerSound()->getAudioData();
+    ASSERT_NE (data, nullptr);
+    // The sampler keeps four samples beyond the length for its interpolation.
+    ASSERT_EQ (data->getNumSamples(), 60 * 44100 + 4);
+    EXPECT_GT (data->getMagnitude (0, 60 * 44100 - 4410, 4410), 0.4f) << "the 60th second is the file's audio";
+}
+
+TEST_F (SamplerSourceTest, UnreadableFileIsReportedAndBringsBackTheSineTone)
+{
+    const auto missing = fixture ("no-such-file.wav");
+    ASSERT_FALSE (missing.exists());
+
+    const std::pair<const char*, juce::File> cases[] = {
+        { "missing file", missing },
+        { "empty path", juce::File() },
+        { "directory", fixture ("folder.wav") },
+        { "zero bytes", fixture ("zero-bytes.wav") },
+        { "text file", fixture ("notes.txt") },
+        { "m4a", fixture ("tone.m4a") },
+        { "truncated header", fixture ("truncated-header.wav") },
+        { "MP3 of random bytes", fixture ("random-bytes.mp3") },
+        // Readable, but nothing to play: JUCE's sampler would read a null buffer on the next key.
+        { "WAV with no audio", fixture ("no-frames.wav") },
+    };
+
+    const auto listingBefore = folderListing (fixturesFolder());
+
+    for (const auto& [name, file] : cases)
+    {
+        SCOPED_TRACE (name);
+        newPanel();
+        startSine();
+
+        // A sampled preset, then a file on another root: every control and the sound have something to undo.
+        panel->presetBox->setSelectedId (2, juce::sendNotificationSync);
+        source().loadSoundFile (fixture ("tone.wav"));
+        panel->rootBox->setSelectedId (rootItemC3, juce::sendNotificationSync);
+        ASSERT_NE (samplerSound(), nullptr);
+        ASSERT_FALSE (panel->presetBox->isEnabled());
+        ASSERT_EQ (panel->presetBox->getSelectedId(), 2);
+        ASSERT_TRUE (panel->rootBox->isEnabled());
+        ASSERT_EQ (panel->rootBox->getSelectedId(), rootItemC3);
+        ASSERT_FALSE (panel->infoLabel->getText().isEmpty());
+        panel->forgetCalls();
+        lookAndFeel().messageBoxes.clear();
+
+        {
+            ModalDismisser dismisser;
+            source().loadSoundFile (file);
+            EXPECT_EQ (dismisser.numDismissed(), 1) << "one modal box, closed by the user";
+        }
+
+        ASSERT_EQ (lookAndFeel().messageBoxes.size(), 1u);
+        EXPECT_EQ (lookAndFeel().messageBoxes[0].title, utf8 ("抱歉"));
+        EXPECT_EQ (lookAndFeel().messageBoxes[0].message, utf8 ("我无法消化此美味..."));
+        EXPECT_EQ (lookAndFeel().messageBoxes[0].button, utf8 ("确定"));
+
+        EXPECT_TRUE (isSine());
+        EXPECT_TRUE (panel->presetBox->isEnabled());
+        EXPECT_EQ (panel->presetBox->getSelectedId(), 1);
+        EXPECT_FALSE (panel->rootBox->isEnabled());
+        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
+        EXPECT_EQ (panel->infoLabel->getText(), juce::String());
+
+        // The queued notifications of both boxes change nothing in what is heard.
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return panel->comboCalls.size() >= 2; }));
+        expectSineTone();
+    }
+
+    EXPECT_EQ (folderListing (fixturesFolder()), listingBefore);
+}
+
+TEST_F (SamplerSourceTest, SinePresetAfterASampleStaysTheSineWhenTheRootNoteArrives)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SamplerSourceTest&)> load;
+    };
+
+    const Case cases[] = {
+        { "piano preset", [] (SamplerSourceTest& t) { t.source().loadPreset (2); } },
+        { "file", [] (SamplerSourceTest& t) { t.source().loadSoundFile (fixture ("tone.wav")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        newPanel();
+        startSine();
+        c.load (*this);
+        ASSERT_NE (samplerSound(), nullptr);
+
+        // What Reset does, followed by the root-box notification that it may leave queued.
+        source().loadPreset (1);
+        EXPECT_FALSE (panel->rootBox->isEnabled());
+        source().setupSound (72);
+
+        expectSineTone();
+    }
+}
+} // namespace
