@@ -20,18 +20,33 @@ juce::LocalisedStrings* makeChineseMappings (const juce::String& text)
     return new juce::LocalisedStrings (text, true);
 }
 
-void setUpToggleButton (juce::TextButton& button)
+enum class Clicks
 {
-    button.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
-    button.setClickingTogglesState (true);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colours::lightgrey);
-    button.setColour (juce::TextButton::buttonOnColourId, juce::Colours::lightgreen);
-}
+    push,
+    toggle
+};
 
-void setUpPushButton (juce::TextButton& button)
+/** A button of the top row: connected on both sides, light grey, green while a toggle is on. */
+std::unique_ptr<juce::TextButton> makeButton (BaseComp& panel, Clicks clicks, bool startsOn = false)
 {
-    button.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colours::lightgrey);
+    auto button = std::make_unique<juce::TextButton>();
+    panel.addAndMakeVisible (*button);
+    button->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+
+    if (clicks == Clicks::toggle)
+        button->setClickingTogglesState (true);
+
+    button->setColour (juce::TextButton::buttonColourId, juce::Colours::lightgrey);
+
+    if (clicks == Clicks::toggle)
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::lightgreen);
+
+    // Set before the listener is added: nobody hears of it.
+    if (startsOn)
+        button->setToggleState (true, juce::dontSendNotification);
+
+    button->addListener (&panel);
+    return button;
 }
 } // namespace
 
@@ -96,32 +111,12 @@ BaseComp::BaseComp()
     addAndMakeVisible (*rootLabel);
     rootLabel->attachToComponent (rootBox.get(), true);
 
-    setupButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*setupButton);
-    setUpToggleButton (*setupButton);
-    setupButton->addListener (this);
-
-    loadButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*loadButton);
-    setUpPushButton (*loadButton);
-    loadButton->addListener (this);
-
-    resetButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*resetButton);
-    setUpPushButton (*resetButton);
-    resetButton->addListener (this);
-
-    aboutButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*aboutButton);
-    setUpToggleButton (*aboutButton);
-    aboutButton->addListener (this);
-
+    setupButton = makeButton (*this, Clicks::toggle);
+    loadButton = makeButton (*this, Clicks::push);
+    resetButton = makeButton (*this, Clicks::push);
+    aboutButton = makeButton (*this, Clicks::toggle);
     // On means Chinese: the mappings installed above are active.
-    languageButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*languageButton);
-    setUpToggleButton (*languageButton);
-    languageButton->setToggleState (true, juce::dontSendNotification);
-    languageButton->addListener (this);
+    languageButton = makeButton (*this, Clicks::toggle, true);
 
     infoLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*infoLabel);
