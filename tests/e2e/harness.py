@@ -1,6 +1,7 @@
 """Runs the real tindra executable as a user would: on a private X display,
-optionally with a private sound server, driven by mouse clicks and window
-messages, observed through screenshots and recordings of what it plays.
+optionally with a private sound server, driven by mouse clicks, keys, window
+messages and files dropped from the desktop, observed through screenshots,
+the windows it opens and recordings of what it plays.
 
 Every Session owns its processes and its temporary folder and stops them
 by process id when it closes, so several tests can run side by side.
@@ -17,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import zlib
 
 import numpy as np
@@ -37,6 +39,11 @@ ABOUT_BUTTON = (467, 2, 55, 25)
 LANGUAGE_BUTTON = (527, 2, 60, 25)
 INFO_LABEL = (592, 2, 308, 25)
 KEYBOARD = (0, 525, 900, 75)
+# A point on the picture, where nothing but the panel takes a drop.
+DROP_POINT = (450, 280)
+
+# Title of the message box of a file that cannot be read, in the start-up language.
+SORRY_TITLE = "抱歉"
 
 PRESET_ITEMS = {"Sine Wave": 1, "Grand Piano": 2, "Solo Viola": 3, "Drum Taiko": 4}
 ROOT_ITEMS = {name: i + 1 for i, name in enumerate(
@@ -96,6 +103,21 @@ def write_wav(path, samples, rate=RATE):
         f.setsampwidth(2)
         f.setframerate(rate)
         f.writeframes(data)
+
+
+def make_tone_file(path, frequency, seconds=2.0, rate=RATE, channels=1, bits=16, floating=False):
+    """Writes a sine tone at half of full scale, in every channel, as sox
+    writes it (WAV, AIFF, FLAC... by the file name's extension)."""
+    encoding = "floating-point" if floating else "signed-integer"
+    subprocess.run(["sox", "-q", "-R", "-n", "-r", str(rate), "-c", str(channels), "-b", str(bits),
+                    "-e", encoding, path, "synth", str(seconds), "sine", str(frequency), "gain", "-6"],
+                   check=True, timeout=PROCESS_TIMEOUT)
+    return path
+
+
+def file_uri(path):
+    """The file:/// URI that a file manager puts on the clipboard or in a drag."""
+    return "file://" + urllib.parse.quote(os.path.abspath(path), safe="/")
 
 
 # ---------------------------------------------------------------------------
@@ -181,6 +203,49 @@ def harmonic_ratio(x, f0, harmonics=(2, 3, 4), rate=RATE):
     return sum(band(f0 * h) for h in harmonics) / band(f0)
 
 
+# The sine preset at full velocity, and what sets a pure tone apart from a
+# recorded instrument's (the bounds are far apart on purpose).
+SINE_PEAK = 0.15
+SINE_CENTS = 5
+PURE_HARMONICS = 1e-6
+RICH_HARMONICS = 1e-3
+
+# A key press as it is played for a recording.
+HOLD = 0.8           # seconds a key is held: enough sound to measure
+AFTER_RELEASE = 0.6  # recorded after the release, so that the note's end is in the recording
+SKIP = 0.05          # the onset is left out of the analysis
+ANALYSED = 0.6       # seconds analysed, all while the key is still down
+
+
+class Note:
+    """One key press as recorded: the steady part of the note and its level.
+    Fails the test when the key played nothing, stopped early or kept
+    sounding after its release."""
+
+    def __init__(self, test, samples, key, velocity=1.0):
+        span = sounding_range(samples)
+        test.assertIsNotNone(span, "key %d played nothing" % key)
+        start, end = span
+        test.assertGreater(end - start, (SKIP + ANALYSED) * RATE,
+                           "key %d sounded for only %.2f s while held %.1f s"
+                           % (key, (end - start) / RATE, HOLD))
+        # Silence at the end: the note stops once the key is up.
+        test.assertLess(end, len(samples) - 0.1 * RATE,
+                        "key %d still sounds %.1f s after its release" % (key, AFTER_RELEASE))
+        steady = samples[start + int(SKIP * RATE):start + int((SKIP + ANALYSED) * RATE)]
+        self.key = key
+        self.velocity = velocity
+        self.left, self.right = steady[:, 0], steady[:, 1]
+        self.peak = float(np.max(np.abs(steady)))
+        self.all_peak = float(np.max(np.abs(samples)))
+        self.frequency = dominant_frequency(self.left)
+        self.harmonics = harmonic_ratio(self.left, self.frequency)
+
+    def __str__(self):
+        return "%.2f Hz, peak %.4f, harmonics/fundamental %.2e" % (
+            self.frequency, self.peak, self.harmonics)
+
+
 # ---------------------------------------------------------------------------
 # Processes
 
@@ -241,6 +306,11 @@ class Session:
         if not os.path.exists(client_conf):
             with open(client_conf, "w") as f:
                 f.write("autospawn = no\n")
+                # The client library creates ~/.config/pulse/cookie in a home
+                # that has none, as it does for every sound program; keep it
+                # with the session's server instead, so that a home stays as
+                # the program itself leaves it.
+                f.write("cookie-file = %s\n" % os.path.join(self.runtime, "pulse-cookie"))
         env["PULSE_CLIENTCONFIG"] = client_conf
         return env
 
@@ -400,16 +470,20 @@ class Session:
 
     # -- the program
 
-    def start_app(self, args=()):
+    def start_app(self, args=(), home=None, cwd=None):
         """Starts tindra; without a sound server of ours its sound output
-        points at a server that does not exist."""
+        points at a server that does not exist. Its home and working folder
+        are the session's home unless given."""
         assert self.app is None
         env = self.x_env()
+        if home is not None:
+            env["HOME"] = home
+            env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
         if self.pulse is not None:
             env["PULSE_SERVER"] = "unix:" + self.pulse_socket
         else:
             env["PULSE_SERVER"] = "unix:" + os.path.join(self.runtime, "no-sound-server")
-        self.app = subprocess.Popen([self.executable] + list(args), cwd=self.home, env=env,
+        self.app = subprocess.Popen([self.executable] + list(args), cwd=cwd or self.home, env=env,
                                     stdin=subprocess.DEVNULL, stdout=self._log("tindra"),
                                     stderr=subprocess.STDOUT, start_new_session=True)
         self._processes.append(self.app)
@@ -455,18 +529,27 @@ class Session:
                 last, since = now, time.monotonic()
         return last
 
+    def info_label_has_text(self):
+        # The label is transparent over the grey band: any other pixel is text.
+        label = self.panel_shot(INFO_LABEL).astype(int)
+        return bool(np.any(np.abs(label - LIGHTGREY) > 6))
+
     def wait_for_start_up(self):
         """Waits until the start-up notifications have loaded the first preset,
         whose name then shows in the info label, and the panel is still."""
-        def label_has_text():
-            label = self.panel_shot(INFO_LABEL).astype(int)
-            return np.any(np.abs(label - LIGHTGREY) > 6)
-
-        wait_until(label_has_text, PROCESS_TIMEOUT, "text in the info label")
+        wait_until(self.info_label_has_text, PROCESS_TIMEOUT, "text in the info label")
         return self.wait_until_still()
 
+    def is_running(self):
+        return self.app is not None and self.app.poll() is None
+
     def move_to(self, px, py):
-        self.xdotool("mousemove", "--sync", self.origin[0] + px, self.origin[1] + py)
+        x, y = self.origin[0] + px, self.origin[1] + py
+        pointer = self.root.query_pointer()
+        # xdotool's --sync waits for a motion, which never comes when the
+        # pointer is there already.
+        if (pointer.root_x, pointer.root_y) != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
 
     def click(self, px, py):
         self.move_to(px, py)
@@ -482,6 +565,17 @@ class Session:
             time.sleep(seconds)
         finally:
             self.xdotool("mouseup", 1)
+
+    def play_key(self, test, key, hold=HOLD):
+        """Holds a white key of the on-screen keyboard with the mouse while
+        the sink is recorded; returns the Note."""
+        x, y, velocity = white_key_press_point(key)
+        recording = self.record()
+        self.hold(x, y, hold)
+        time.sleep(AFTER_RELEASE)
+        note = Note(test, recording.stop(), key, velocity)
+        print("  key %d: %s" % (key, note), file=sys.stderr)
+        return note
 
     def choose_from_combo(self, box, item_id):
         """Opens a combo box's popup and clicks the item with that id; waits
@@ -501,6 +595,53 @@ class Session:
         self.xdotool("click", 1)
         wait_until(lambda: not self.visible_windows_named("^menu$"), PROCESS_TIMEOUT,
                    "the combo box popup to close")
+
+    # -- files dropped from the desktop
+
+    def drop_files(self, paths, point=DROP_POINT, timeout=PROCESS_TIMEOUT):
+        """Drops files on a panel point as a file manager does; see XdndSource."""
+        return self.drop_uris([file_uri(p) for p in paths], point, timeout)
+
+    def drop_file_and_wait(self, path):
+        """Drops one file and waits for its first visible effect: another text
+        in the info label, a message box, or the end of the program. Returns
+        the XdndSource, which tells what the window answered."""
+        label = self.wait_until_still(INFO_LABEL)
+        source = self.drop_files([path])
+        wait_until(lambda: self.message_boxes() or not self.is_running()
+                   or not np.array_equal(self.panel_shot(INFO_LABEL), label),
+                   PROCESS_TIMEOUT, "an effect of dropping " + path)
+        return source
+
+    def drop_uris(self, uris, point=DROP_POINT, timeout=PROCESS_TIMEOUT):
+        source = XdndSource(self.display_name, "".join(u + "\r\n" for u in uris).encode())
+        try:
+            x, y = point
+            return source.drop(self.window, self.origin[0] + x, self.origin[1] + y, timeout)
+        finally:
+            source.close()
+
+    # -- message boxes
+
+    def message_boxes(self, title=SORRY_TITLE):
+        return self.visible_windows_named("^%s$" % title)
+
+    def wait_for_message_box(self, title=SORRY_TITLE, timeout=PROCESS_TIMEOUT):
+        return wait_until(lambda: self.message_boxes(title), timeout,
+                          "a message box titled " + title)[0]
+
+    def dismiss_message_box(self, title=SORRY_TITLE):
+        """Closes the box with Return, as a user would: it has the keyboard
+        focus. Then gives the focus back to the main window, as a window
+        manager does: without one it falls to the root, the main window only
+        regains it on the next click, and the framework's focus restore then
+        takes the focus from the on-screen keyboard, which ends the note that
+        the click started."""
+        self.xdotool("key", "Return")
+        wait_until(lambda: not self.message_boxes(title), PROCESS_TIMEOUT,
+                   "the message box to close")
+        self.xdotool("windowfocus", "--sync", self.window)
+        self.wait_until_still()
 
     def close_window(self):
         """Asks the window to close as a window manager's close button would."""
@@ -527,6 +668,92 @@ def stop_process(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait(5)
+
+
+class XdndSource:
+    """A drag source on its own X connection that speaks XDND version 3, the
+    version the framework accepts, as GTK and Qt do with it: it owns the
+    XdndSelection and offers text/uri-list, sends XdndEnter and XdndPosition,
+    answers the target's selection requests with the URI list, and drops once
+    the target accepts. The framework also reports a drop that it swallowed as
+    finished, so a finished drop proves nothing: check its effect."""
+
+    VERSION = 3
+    URI_LIST = "text/uri-list"
+
+    def __init__(self, display_name, uri_list):
+        self.data = uri_list
+        self.x = xdisplay.Display(display_name)
+        self.atoms = {name: self.x.intern_atom(name) for name in (
+            "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
+            "XdndFinished", "XdndActionCopy", self.URI_LIST)}
+        self.window = self.x.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        self.window.set_selection_owner(self.atoms["XdndSelection"], X.CurrentTime)
+        self.x.sync()
+        self.accepted = None      # from the last XdndStatus
+        self.finished = False
+        self.requests = 0         # selection requests answered with the list
+
+    def close(self):
+        self.x.close()
+
+    def _send(self, target, kind, longs):
+        event = protocol.event.ClientMessage(
+            window=target, client_type=self.atoms[kind],
+            data=(32, [self.window.id] + list(longs)))
+        target.send_event(event, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def _answer(self, request):
+        prop = request.property or request.target  # an old client may leave it None
+        if request.target == self.atoms[self.URI_LIST]:
+            request.requestor.change_property(prop, request.target, 8, self.data)
+            self.requests += 1
+        else:
+            prop = X.NONE
+        notify = protocol.event.SelectionNotify(
+            time=request.time, requestor=request.requestor, selection=request.selection,
+            target=request.target, property=prop)
+        request.requestor.send_event(notify, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def _pump(self, until, deadline):
+        """Handles events until until() holds or the deadline passes."""
+        while not until():
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            if not self.x.pending_events():
+                select.select([self.x.fileno()], [], [], min(remaining, 0.1))
+                if not self.x.pending_events():
+                    continue
+            event = self.x.next_event()
+            if event.type == X.SelectionRequest:
+                self._answer(event)
+            elif event.type == X.ClientMessage:
+                kind, longs = event.client_type, event.data[1]
+                if kind == self.atoms["XdndStatus"]:
+                    self.accepted = bool(longs[1] & 1)
+                elif kind == self.atoms["XdndFinished"]:
+                    self.finished = True
+        return True
+
+    def drop(self, target_id, x, y, timeout):
+        """Drags the list to screen point (x, y) of the target window and
+        drops it there if the target accepts. Returns self, whose accepted,
+        finished and requests tell what the target answered."""
+        target = self.x.create_resource_object("window", target_id)
+        deadline = time.monotonic() + timeout
+        self._send(target, "XdndEnter", [self.VERSION << 24, self.atoms[self.URI_LIST], 0, 0])
+        self._send(target, "XdndPosition", [0, (x << 16) | y, X.CurrentTime,
+                                            self.atoms["XdndActionCopy"]])
+        self._pump(lambda: self.accepted is not None, deadline)
+        if not self.accepted:
+            self._send(target, "XdndLeave", [0, 0, 0, 0])
+            return self
+        self._send(target, "XdndDrop", [0, X.CurrentTime, 0, 0])
+        self._pump(lambda: self.finished, deadline)
+        return self
 
 
 class Recording:
@@ -562,13 +789,18 @@ class Recording:
 # ---------------------------------------------------------------------------
 
 
-def main():
-    """Test files call this: `python3 test_x.py /path/to/tindra [unittest options]`."""
-    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
-        sys.stderr.write("usage: %s /path/to/tindra [unittest options]\n" % sys.argv[0])
+def main(*more):
+    """Test files call this: `python3 test_x.py /path/to/tindra [MORE...] [unittest options]`,
+    where MORE names further arguments, which become attributes of TindraTestCase."""
+    wanted = 2 + len(more)
+    if len(sys.argv) < wanted or not os.access(sys.argv[1], os.X_OK):
+        sys.stderr.write("usage: %s /path/to/tindra %s[unittest options]\n"
+                         % (sys.argv[0], "".join(m.upper() + " " for m in more)))
         sys.exit(2)
     TindraTestCase.executable = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    for name, value in zip(more, sys.argv[2:wanted]):
+        setattr(TindraTestCase, name, value)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2)
 
 
 class TindraTestCase(unittest.TestCase):
@@ -582,6 +814,24 @@ class TindraTestCase(unittest.TestCase):
         session.start_app(args)
         session.wait_for_main_window()
         return session
+
+    def assertSine(self, note, key):
+        """The sine preset: a pure tone at the key's pitch, its level following
+        the velocity, the same in both channels."""
+        expected = note_frequency(key)
+        self.assertLess(abs(cents(note.frequency, expected)), SINE_CENTS,
+                        "key %d plays %s, expected a sine at %.2f Hz" % (key, note, expected))
+        self.assertLess(note.harmonics, PURE_HARMONICS, "key %d is not a pure sine: %s" % (key, note))
+        # The voice's level follows the velocity, which the key gets from how
+        # far down it is pressed.
+        self.assertAlmostEqual(note.peak, SINE_PEAK * note.velocity, delta=0.05 * SINE_PEAK,
+                               msg="sine level of key %d" % key)
+        np.testing.assert_allclose(note.right, note.left, atol=1e-3,
+                                   err_msg="both channels carry the same sine")
+
+    def assertPitch(self, note, frequency, what, tolerance_cents=SINE_CENTS):
+        self.assertLess(abs(cents(note.frequency, frequency)), tolerance_cents,
+                        "key %d plays %s; %s is at %.2f Hz" % (note.key, note, what, frequency))
 
     def assertQuitsCleanly(self, session):
         session.close_window()

@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Tindra as a distribution installs it: `cmake --install` into a staging
+folder, checked with the desktop's own validators, and the Debian package
+made by cpack, checked by lintian and started from its extracted files.
+
+Usage: test_package.py /path/to/tindra BUILD-FOLDER [unittest options]"""
+
+import configparser
+import glob
+import gzip
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # keep the source folder clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import PANEL_H, PANEL_W  # noqa: E402
+
+APP_ID = "org.example.tindra"
+DESKTOP_FILE = "usr/share/applications/%s.desktop" % APP_ID
+METAINFO_FILE = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
+ICON_SIZES = (16, 32, 48, 256)
+MANUAL_PAGE = "usr/share/man/man1/tindra.1.gz"
+PROGRAM = "usr/bin/tindra"
+
+# cpack and lintian each take seconds; these only guard against a hang.
+TOOL_TIMEOUT = 120
+
+LINTIAN_ROOT_NOTICE = "running with root privileges is not recommended!"
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=TOOL_TIMEOUT, **kwargs)
+
+
+def control_fields(deb):
+    """The package's control fields, continuation lines joined."""
+    text = run(["dpkg-deb", "-f", deb], check=True).stdout
+    fields, name = {}, None
+    for line in text.splitlines():
+        if line[:1] in (" ", "\t") and name:
+            fields[name] += "\n" + line.strip()
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields[name] = value.strip()
+    return fields
+
+
+def alternatives(field):
+    """A dependency field as a list of alternatives, each a list of package
+    names without their version constraints."""
+    return [[choice.split("(")[0].strip() for choice in group.split("|")]
+            for group in field.split(",") if group.strip()]
+
+
+class PackageTest(harness.TindraTestCase):
+    # self.build_folder: the second command-line argument (harness.main).
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tindra-package-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def assertRuns(self, args, what):
+        result = run(args)
+        output = "\n".join(line for line in result.stdout.splitlines()
+                           if line.strip() != LINTIAN_ROOT_NOTICE)
+        print("  %s:%s" % (what, ("\n" + output) if output.strip() else " no remarks"),
+              file=sys.stderr)
+        self.assertEqual(result.returncode, 0, "%s failed:\n%s" % (what, output))
+        return output
+
+    def test_install_puts_a_desktop_application_in_place(self):
+        root = os.path.join(self.tmp, "root")
+        env = dict(os.environ, DESTDIR=root)
+        result = run(["cmake", "--install", self.build_folder, "--prefix", "/usr"], env=env)
+        self.assertEqual(result.returncode, 0, "cmake --install failed:\n" + result.stdout)
+
+        def path(relative):
+            return os.path.join(root, relative)
+
+        self.assertTrue(os.access(path(PROGRAM), os.X_OK), "no executable " + PROGRAM)
+        for size in ICON_SIZES:
+            with self.subTest(icon=size):
+                icon = path("usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID))
+                self.assertTrue(os.path.isfile(icon), "no icon " + icon)
+                self.assertEqual(png_size(icon), (size, size), "the %d px icon's PNG size" % size)
+        with gzip.open(path(MANUAL_PAGE), "rt") as f:
+            manual = f.read()
+        self.assertRegex(manual, r"(?m)^\.TH TINDRA 1 ", "the manual page's title line")
+
+        self.assertRuns(["desktop-file-validate", path(DESKTOP_FILE)], "desktop-file-validate")
+        self.assertRuns(["appstreamcli", "validate", "--no-net", path(METAINFO_FILE)],
+                        "appstreamcli validate")
+
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str  # keys are case-sensitive
+        entry.read(path(DESKTOP_FILE), encoding="utf-8")
+        desktop = entry["Desktop Entry"]
+        # The program ignores its command line: a file manager must not offer
+        # to open files with it.
+        self.assertEqual(desktop.get("Exec"), "tindra", "the command of the desktop entry")
+        categories = desktop.get("Categories", "").split(";")
+        for category in ("Audio", "Music"):
+            self.assertIn(category, categories, "a category of the desktop entry")
+        self.assertTrue(desktop.get("Comment[zh_CN]"), "no Chinese comment in the desktop entry")
+        self.assertEqual(desktop.get("Icon"), APP_ID, "the icon name of the desktop entry")
+
+        with open(path(METAINFO_FILE), encoding="utf-8") as f:
+            metainfo = f.read()
+        self.assertIn('<launchable type="desktop-id">%s.desktop</launchable>' % APP_ID, metainfo,
+                      "the metainfo does not name the installed desktop entry")
+
+    def test_debian_package_passes_lintian_and_runs_from_its_files(self):
+        out = os.path.join(self.tmp, "package")
+        result = run(["cpack", "-G", "DEB", "--config",
+                      os.path.join(self.build_folder, "CPackConfig.cmake"), "-B", out])
+        self.assertEqual(result.returncode, 0, "cpack failed:\n" + result.stdout)
+        debs = glob.glob(os.path.join(out, "*.deb"))
+        self.assertEqual(len(debs), 1, "packages made: %s" % debs)
+        deb = debs[0]
+
+        self.assertRuns(["lintian", "--fail-on", "error", deb], "lintian")
+
+        fields = control_fields(deb)
+        depends = alternatives(fields.get("Depends", ""))
+        # A face with Chinese glyphs: the interface starts in Chinese.
+        self.assertIn(["fonts-noto-cjk", "fonts-wqy-microhei"], depends,
+                      "Depends: " + fields.get("Depends", ""))
+        # The libraries that the executable links, found by dpkg-shlibdeps.
+        for library in ("libasound2", "libfreetype6", "libx11-6", "libc6"):
+            self.assertIn([library], depends, "Depends: " + fields.get("Depends", ""))
+        recommends = alternatives(fields.get("Recommends", ""))
+        self.assertIn(["zenity"], recommends, "Recommends: " + fields.get("Recommends", ""))
+        self.assertTrue(any("pulseaudio" in group for group in recommends),
+                        "no sound server in Recommends: " + fields.get("Recommends", ""))
+
+        files = os.path.join(self.tmp, "files")
+        result = run(["dpkg-deb", "-x", deb, files])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        executable = os.path.join(files, PROGRAM)
+        self.assertTrue(os.access(executable, os.X_OK), "no executable in the package")
+
+        session = harness.Session(executable)
+        self.addCleanup(session.close)
+        session.start_app()
+        session.wait_for_main_window()
+        self.assertEqual(session.window_rect(session.window)[2:], (PANEL_W, PANEL_H), "window size")
+        session.wait_for_start_up()
+        session.save_screenshot("packaged")
+        self.assertQuitsCleanly(session)
+
+
+if __name__ == "__main__":
+    harness.main("build_folder")
