@@ -1,0 +1,113 @@
+#include "benchmarks/BenchSupport.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tindra::bench
+{
+namespace
+{
+std::unique_ptr<BenchPanel> thePanel;
+} // namespace
+
+BenchPanel& panel()
+{
+    if (thePanel == nullptr)
+    {
+        thePanel = std::make_unique<BenchPanel>();
+
+        // Only the benchmarks may pull blocks: should a device have opened, close it.
+        thePanel->deviceManager.closeAudioDevice();
+
+        // The start-up notifications load the sine preset, as in the program.
+        runMessageLoop (50);
+        thePanel->samplerSource->prepareToPlay (blockSize, sampleRate);
+    }
+
+    return *thePanel;
+}
+
+void destroyPanel() { thePanel = nullptr; }
+
+void runMessageLoop (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+juce::File audioFile (const juce::String& extension)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TINDRA_BENCH_AUDIO", {});
+    return juce::File (folder).getChildFile ("music." + extension);
+}
+
+bool isReadable (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)) != nullptr;
+}
+
+int voicesPlayingCurrentSound (const SamplerSource& source)
+{
+    const auto& synth = source.getSynth();
+
+    if (synth.getNumSounds() != 1)
+        return 0;
+
+    const auto current = synth.getSound (0);
+    int playing = 0;
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (synth.getVoice (i)->isVoiceActive() && synth.getVoice (i)->getCurrentlyPlayingSound() == current)
+            ++playing;
+
+    return playing;
+}
+
+void stopAllVoices (SamplerSource& source)
+{
+    source.prepareToPlay (blockSize, sampleRate * 2.0);
+    source.prepareToPlay (blockSize, sampleRate);
+}
+
+double sampledSeconds (const SamplerSource& source)
+{
+    const auto& synth = source.getSynth();
+
+    if (synth.getNumSounds() != 1)
+        return 0.0;
+
+    if (auto* sound = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
+        if (auto* data = sound->getAudioData())
+            return (data->getNumSamples() - 4) / sampleRate; // JUCE keeps four frames of padding
+
+    return 0.0;
+}
+
+double residentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) * 1024.0;
+
+    return 0.0;
+}
+
+void pressChord (juce::MidiKeyboardState& state)
+{
+    state.noteOn (1, rootNote, 0.8f);
+    state.noteOn (1, rootNote + 7, 0.8f);
+}
+
+void releaseChord (juce::MidiKeyboardState& state)
+{
+    state.noteOff (1, rootNote, 0.0f);
+    state.noteOff (1, rootNote + 7, 0.0f);
+}
+
+void renderBlock (SamplerSource& source, juce::AudioBuffer<float>& buffer)
+{
+    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, buffer.getNumSamples()));
+}
+} // namespace tindra::bench

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ui/BaseComp.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+namespace tindra::bench
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+constexpr double blockSeconds = blockSize / sampleRate;
+constexpr int sinePreset = 1;
+constexpr int rootNote = 72;
+
+/** The main panel with its engine in reach, as the sound engine sees it in the program. */
+class BenchPanel : public BaseComp
+{
+public:
+    using BaseComp::deviceManager;
+    using BaseComp::keyboardState;
+    using BaseComp::samplerSource;
+};
+
+/** Makes X errors non-fatal, as JUCE does for its applications. */
+void installLenientXErrorHandler();
+
+/** The one panel of this process, built on first use with the sine preset in place and its
+    engine prepared for 512-frame blocks at 44.1 kHz. No audio device renders it: the benchmarks do. */
+BenchPanel& panel();
+
+/** Deletes the panel, before JUCE shuts down. */
+void destroyPanel();
+
+/** Delivers queued notifications, timers and repaints for a while. */
+void runMessageLoop (int milliseconds);
+
+/** The benchmark's 60 s stereo 44.1 kHz recording in the given format ("wav", "flac", "ogg", "mp3"),
+    from the folder in TINDRA_BENCH_AUDIO. */
+juce::File audioFile (const juce::String& extension);
+
+/** Whether the file opens with the program's formats: a file that does not would bring up a
+    modal message box in loadSoundFile. */
+bool isReadable (const juce::File& file);
+
+/** The number of voices playing the synthesiser's current sound. (JUCE's sampler voice stays active,
+    silent, after its release until the end of its sample; such a voice plays an earlier sound or
+    none once the sound has changed.) */
+int voicesPlayingCurrentSound (const SamplerSource& source);
+
+/** Stops every voice at once, as a restart of the audio device at another rate does. */
+void stopAllVoices (SamplerSource& source);
+
+/** The seconds of audio held by the synthesiser's sampled sound, or 0 when it holds none. */
+double sampledSeconds (const SamplerSource& source);
+
+/** The process's resident set size, in bytes. */
+double residentBytes();
+
+/** The two keys that the benchmarks hold: the root and the fifth above it. */
+void pressChord (juce::MidiKeyboardState& state);
+void releaseChord (juce::MidiKeyboardState& state);
+
+/** Renders one block through the source into the buffer. */
+void renderBlock (SamplerSource& source, juce::AudioBuffer<float>& buffer);
+} // namespace tindra::bench
