@@ -1,11 +1,13 @@
 #include "engine/SamplerSource.h"
 
+#include "engine/DecoderScreen.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 #include "ui/BaseComp.h"
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -14,15 +16,14 @@ constexpr int defaultRootNote = 72;
 constexpr int defaultRootItem = 10;
 constexpr int sinePreset = 1;
 constexpr double maxSampleSeconds = 60.0;
-
-/** A reader the sampler can hold: some audio, at a rate it can play. JUCE's sampled sound keeps no
-    data for an empty reader and its voice then plays from a null buffer. */
-bool hasPlayableAudio (const juce::AudioFormatReader& reader)
-{
-    return reader.numChannels > 0 && reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate)
-           && reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0;
-}
 } // namespace
+
+bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
+{
+    // JUCE's sampled sound keeps no data for an empty reader and its voice then plays from a null buffer.
+    return reader.numChannels > 0 && reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) &&
+           reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0;
+}
 
 SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToUse)
     : owner (ownerToUse)
@@ -66,8 +67,8 @@ void SamplerSource::setupSound (int rootNote)
 
         // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
         // count from overflowing on files that claim billions of frames.
-        const auto kept = std::min (reader->lengthInSamples,
-                                    static_cast<juce::int64> (maxSampleSeconds * reader->sampleRate));
+        const auto kept =
+            std::min (reader->lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader->sampleRate));
         juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
 
         // Decodes the whole sample here, outside the synthesiser's lock.
@@ -80,14 +81,31 @@ void SamplerSource::setupSound (int rootNote)
     }
 }
 
-void SamplerSource::loadSoundFile (const juce::File& file)
+bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
 {
-    reader.reset (formatManager.createReaderFor (file));
+    reader = std::move (newReader);
 
-    if (reader != nullptr && ! hasPlayableAudio (*reader))
+    if (reader != nullptr && !hasPlayableAudio (*reader))
         reader = nullptr;
 
-    if (reader != nullptr)
+    return reader != nullptr;
+}
+
+bool SamplerSource::openSample (const juce::File& file)
+{
+    // Before any reader is made: making one already reads, and the MP3 reader decodes its first frames.
+    for (auto* format : formatManager)
+        if (format->canHandleFile (file))
+            if (const auto stream = file.createInputStream();
+                stream != nullptr && !DecoderScreen::isSafeToRead (*format, *stream))
+                return holdSample (nullptr);
+
+    return holdSample (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)));
+}
+
+void SamplerSource::loadSoundFile (const juce::File& file)
+{
+    if (openSample (file))
     {
         owner->presetBox->setEnabled (false);
         owner->infoLabel->setText (file.getFullPathName(), juce::dontSendNotification);

@@ -25,6 +25,18 @@ public:
     /** Makes the file the new sample, or reports it as unreadable and returns to the sine tone. */
     void loadSoundFile (const juce::File& file);
 
+    /** The reading half of loadSoundFile, which touches no control: holds the file's reader when JUCE
+        can read the file safely and it has playable audio, else holds none. Returns whether a reader is
+        held. */
+    bool openSample (const juce::File& file);
+
+    /** Holds the reader when it has playable audio, else deletes it and holds none. Returns whether a
+        reader is held. */
+    bool holdSample (std::unique_ptr<juce::AudioFormatReader> newReader);
+
+    /** A reader the sampler can hold: some audio, at a rate it can play. */
+    static bool hasPlayableAudio (const juce::AudioFormatReader& reader);
+
     /** 1: the sine tone; 2, 3, 4: the compiled-in piano, viola and taiko recordings. */
     void loadPreset (int presetId);
 
