@@ -58,7 +58,7 @@ void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 
 void SamplerSource::setupSound (int rootNote)
 {
-    synth.clearSounds();
+    clearSounds();
 
     if (reader != nullptr)
     {
@@ -132,7 +132,7 @@ void SamplerSource::loadPreset (int presetId)
     {
         // Without its reader the sine preset stays the sine tone when a root note arrives later.
         reader = nullptr;
-        synth.clearSounds();
+        clearSounds();
         synth.addSound (new SineWaveSound());
         owner->rootBox->setEnabled (false);
         return;
@@ -156,4 +156,34 @@ void SamplerSource::loadPreset (int presetId)
     owner->rootBox->setEnabled (true);
     owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
     setupSound (defaultRootNote);
+}
+
+void SamplerSource::clearSounds()
+{
+    for (int i = 0; i < synth.getNumSounds(); ++i)
+        retiredSounds.add (synth.getSound (i));
+
+    synth.clearSounds();
+    releaseRetiredSounds();
+
+    if (!retiredSounds.isEmpty())
+        startTimer (500);
+}
+
+void SamplerSource::releaseRetiredSounds()
+{
+    // Once out of the synthesiser, a sound gains no new voice: when this is its last holder, it stays so.
+    const juce::ScopedLock lock (retiredSounds.getLock());
+
+    for (int i = retiredSounds.size(); --i >= 0;)
+        if (retiredSounds.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            retiredSounds.remove (i);
+}
+
+void SamplerSource::timerCallback()
+{
+    releaseRetiredSounds();
+
+    if (retiredSounds.isEmpty())
+        stopTimer();
 }

@@ -9,7 +9,7 @@ class BaseComp;
 
 /** The instrument's audio source: a synthesiser with two sine voices and two sampler voices, fed by
     the MIDI inputs and the on-screen keyboard, holding one sound at a time. */
-class SamplerSource : public juce::AudioSource
+class SamplerSource : public juce::AudioSource, private juce::Timer
 {
 public:
     SamplerSource (juce::MidiKeyboardState& keyboardState, BaseComp* owner);
@@ -43,14 +43,26 @@ public:
     /** The synthesiser, for looking at its sound and voices. */
     const juce::Synthesiser& getSynth() const noexcept { return synth; }
 
+    /** How many replaced sounds are kept until the voices still sounding them let go. */
+    int getNumRetiredSounds() const noexcept { return retiredSounds.size(); }
+
     juce::MidiMessageCollector midiCollector;
 
 private:
+    /** Takes the sounds out of the synthesiser, keeping them until no voice plays them any more. */
+    void clearSounds();
+    /** Deletes the replaced sounds that no voice plays any more. */
+    void releaseRetiredSounds();
+    void timerCallback() override;
+
     BaseComp* owner;
     juce::MidiKeyboardState& keyboardState;
     juce::Synthesiser synth;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    // A voice still sounding a replaced sound holds it to the end of its sample; were that voice the
+    // last to let go, the audio thread would free a minute of audio. These are freed here instead.
+    juce::ReferenceCountedArray<juce::SynthesiserSound, juce::CriticalSection> retiredSounds;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerSource)
 };

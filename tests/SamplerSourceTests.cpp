@@ -638,3 +638,29 @@ TEST_F (SamplerSourceTest, SinePresetAfterASampleStaysTheSineWhenTheRootNoteArri
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F (SamplerSourceTest, ASoundReplacedMidNoteIsFreedByTheMessageThreadNotTheAudioThread)
+{
+    startSine();
+    source().loadPreset (4);
+    ASSERT_NE (samplerSound(), nullptr);
+    source().loadPreset (2);
+    EXPECT_EQ (source().getNumRetiredSounds(), 0) << "a sound that no voice plays is kept";
+
+    pressKey (panel->keyboardState, 72);
+    render (source(), blockSize);
+    source().loadPreset (1);
+    panel->keyboardState.noteOff (1, 72, 0.0f);
+
+    // The voice plays the replaced piano to the end of its 1.8 s sample and lets go of it there, on the
+    // audio thread; were it the last holder, a sample would be freed in the middle of a block.
+    render (source(), static_cast<int> (3 * rate));
+    ASSERT_TRUE (activeVoices().empty());
+    EXPECT_EQ (source().getNumRetiredSounds(), 1);
+
+    // The sampler lets go of it on the message thread, soon after.
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return source().getNumRetiredSounds() == 0; }));
+}
+} // namespace
