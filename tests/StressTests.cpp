@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -23,6 +24,37 @@ constexpr int blockSize = 512;
 constexpr int numChanges = 200;
 constexpr int rootItemC3 = 3;
 
+/** Calls a function over and over on a thread of its own until stopped. */
+class LoopingThread
+{
+public:
+    explicit LoopingThread (std::function<void()> bodyToRun)
+        : body (std::move (bodyToRun))
+    {
+        thread = std::thread (
+            [this]
+            {
+                while (running)
+                    body();
+            });
+    }
+
+    ~LoopingThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::function<void()> body;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
 /** Pulls blocks from the source on a thread of its own, as the audio device does, and notes what they held. */
 class Renderer
 {
@@ -30,18 +62,9 @@ public:
     explicit Renderer (SamplerSource& sourceToUse)
         : source (sourceToUse)
     {
-        thread = std::thread ([this] { run(); });
     }
 
-    ~Renderer() { stop(); }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
+    void stop() { thread.stop(); }
 
     int numBlocks() const { return blocks; }
     int numSoundingBlocks() const { return soundingBlocks; }
@@ -49,60 +72,47 @@ public:
     float peak() const { return peakLevel; }
 
 private:
-    void run()
+    void renderBlock()
     {
-        juce::AudioBuffer<float> block (2, blockSize);
+        source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
 
-        while (running)
+        auto blockPeak = 0.0f;
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
         {
-            source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
-
-            auto blockPeak = 0.0f;
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
             {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const auto sample = block.getSample (channel, i);
+                const auto sample = block.getSample (channel, i);
 
-                    if (std::isfinite (sample))
-                        blockPeak = std::max (blockPeak, std::abs (sample));
-                    else
-                        ++nonFiniteSamples;
-                }
+                if (std::isfinite (sample))
+                    blockPeak = std::max (blockPeak, std::abs (sample));
+                else
+                    ++nonFiniteSamples;
             }
-
-            peakLevel = std::max (peakLevel.load(), blockPeak);
-            soundingBlocks += blockPeak > 0.0f ? 1 : 0;
-            ++blocks;
         }
+
+        peakLevel = std::max (peakLevel.load(), blockPeak);
+        soundingBlocks += blockPeak > 0.0f ? 1 : 0;
+        ++blocks;
     }
 
     SamplerSource& source;
-    std::atomic<bool> running { true };
+    juce::AudioBuffer<float> block { 2, blockSize };
     std::atomic<int> blocks { 0 }, soundingBlocks { 0 }, nonFiniteSamples { 0 };
     std::atomic<float> peakLevel { 0.0f };
-    std::thread thread;
+    LoopingThread thread { [this] { renderBlock(); } }; // last: it starts once the rest is in place
 };
 
-/** Sends notes to the source's MIDI collector from a thread of its own, as a MIDI input does. */
+/** Sends notes to the source's MIDI collector from a thread of its own, as a MIDI input does: up and
+    down three octaves, each key held for one step. */
 class MidiInput
 {
 public:
     explicit MidiInput (juce::MidiMessageCollector& collectorToUse)
         : collector (collectorToUse)
     {
-        thread = std::thread ([this] { run(); });
     }
 
-    ~MidiInput() { stop(); }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
+    void stop() { thread.stop(); }
 
     void send (const juce::MidiMessage& message)
     {
@@ -111,21 +121,17 @@ public:
     }
 
 private:
-    void run()
+    void playStep()
     {
-        // Up and down three octaves, each key held for one step.
-        for (int step = 0; running; ++step)
-        {
-            const auto note = 48 + step % 36;
-            send (juce::MidiMessage::noteOn (1, note, 0.7f));
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            send (juce::MidiMessage::noteOff (1, note));
-        }
+        const auto note = 48 + step++ % 36;
+        send (juce::MidiMessage::noteOn (1, note, 0.7f));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        send (juce::MidiMessage::noteOff (1, note));
     }
 
     juce::MidiMessageCollector& collector;
-    std::atomic<bool> running { true };
-    std::thread thread;
+    int step = 0;
+    LoopingThread thread { [this] { playStep(); } };
 };
 
 juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
