@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,9 +21,12 @@ constexpr double maxSampleSeconds = 60.0;
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
 {
-    // JUCE's sampled sound keeps no data for an empty reader and its voice then plays from a null buffer.
-    return reader.numChannels > 0 && reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) &&
-           reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0;
+    // JUCE's sampled sound keeps no data for an empty reader and its voice then plays from a null buffer;
+    // it takes the channel count as an int, and a count past that allocates a negative size.
+    return reader.numChannels > 0 &&
+           reader.numChannels <= static_cast<unsigned int> (std::numeric_limits<int>::max()) &&
+           reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) && reader.sampleRate >= 1000.0 &&
+           reader.sampleRate <= 768000.0;
 }
 
 SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToUse)
