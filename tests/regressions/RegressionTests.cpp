@@ -138,7 +138,7 @@ TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedWithTheMessage)
         { "wav-adtl-list-past-the-end.wav", ".wav" },
         { "wav-cue-chunk-claiming-4-gb.wav", ".wav" },
         { "aiff-comt-count-past-the-chunk.aiff", ".aiff" },
-        { "wav-channel-count-overflowing-the-frame-size.wav", ".wav" },
+        { "wav-channel-count-past-int-max.wav", ".wav" },
     };
 
     const TemporaryFolder temporary;
