@@ -248,8 +248,11 @@ private:
 
         const auto isTag = [this, tag] (const char* name)
         {
-            return bytes[tag] == name[0] && bytes[tag + 1] == name[1] && bytes[tag + 2] == name[2] &&
-                   bytes[tag + 3] == name[3];
+            for (int i = 0; i < 4; ++i)
+                if (bytes[tag + i] != static_cast<juce::uint8> (name[i]))
+                    return false;
+
+            return true;
         };
 
         if (!isTag ("Xing") && !isTag ("Info"))

@@ -77,10 +77,10 @@ std::unique_ptr<juce::AudioFormatReader> readerFromMemory (const uint8_t* data, 
         if (!DecoderScreen::isSafeToRead (*format, *stream))
             return {};
 
-        if (auto* reader = format->createReaderFor (stream.get(), false))
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.get(), false) })
         {
-            stream.release(); // the reader's now
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+            [[maybe_unused]] auto* ownedByTheReader = stream.release();
+            return reader;
         }
 
         stream->setPosition (0);
