@@ -12,6 +12,9 @@ namespace
     damaged header can claim), and the AIFF reader divides by zero on a frame of no bytes. */
 constexpr int juceReadBufferBytes = 480 * 3 * 4;
 
+/** A chunk's four-letter name as the readers compare it: the bytes read as a little-endian int. */
+juce::uint32 name (const char* text) { return juce::ByteOrder::littleEndianInt (text); }
+
 /** Random access to a stream's bytes through a window, for walking a file that may be large. */
 class ByteWindow
 {
@@ -392,8 +395,6 @@ public:
     }
 
 private:
-    static juce::uint32 name (const char* text) { return juce::ByteOrder::littleEndianInt (text); }
-
     juce::uint32 read32()
     {
         const auto value = bytes.littleEndianAt (pos);
@@ -424,15 +425,14 @@ public:
           the length claimed, as the WAV reader does its metadata. */
     bool meetsUnreadableChunk()
     {
-        if (bytes.littleEndianAt (pos) != juce::ByteOrder::littleEndianInt ("FORM"))
+        if (bytes.littleEndianAt (pos) != name ("FORM"))
             return false;
 
         const auto length = juce::int64 (juce::int32 (bytes.bigEndianAt (pos + 4)));
         const auto end = pos + 8 + length;
         const auto type = bytes.littleEndianAt (pos + 8);
 
-        if (pos + 12 > bytes.size ||
-            (type != juce::ByteOrder::littleEndianInt ("AIFF") && type != juce::ByteOrder::littleEndianInt ("AIFC")))
+        if (pos + 12 > bytes.size || (type != name ("AIFF") && type != name ("AIFC")))
             return false;
 
         pos += 12;
@@ -487,8 +487,6 @@ public:
     }
 
 private:
-    static juce::uint32 name (const char* text) { return juce::ByteOrder::littleEndianInt (text); }
-
     ByteWindow bytes;
     juce::int64 pos;
 };
@@ -503,11 +501,11 @@ bool DecoderScreen::isSafeToRead (const juce::AudioFormat& format, juce::InputSt
     // (juce_MP3AudioFormat.cpp), which, for long blocks whose right channel reaches the last
     // scale-factor band, writes up to 158 values past its 576 lines. Telling those frames apart takes
     // decoding them, so any frame in intensity stereo is refused; encoders rarely write one.
-    if (format.getFormatName() == "MP3 file")
+    if (dynamic_cast<const juce::MP3AudioFormat*> (&format) != nullptr)
         safe = !Mp3FrameWalk (data).meetsIntensityStereo();
-    else if (format.getFormatName() == "WAV file")
+    else if (dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr)
         safe = !WavChunkWalk (data).meetsUnreadableChunk();
-    else if (format.getFormatName() == "AIFF file")
+    else if (dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr)
         safe = !AiffChunkWalk (data).meetsUnreadableChunk();
 
     data.setPosition (position);

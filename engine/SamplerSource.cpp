@@ -97,14 +97,26 @@ bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newRead
 
 bool SamplerSource::openSample (const juce::File& file)
 {
-    // Before any reader is made: making one already reads, and the MP3 reader decodes its first frames.
+    // AudioFormatManager::createReaderFor (file), with each format's screen before it makes its reader:
+    // making one already reads, and the MP3 reader decodes its first frames.
     for (auto* format : formatManager)
-        if (format->canHandleFile (file))
-            if (const auto stream = file.createInputStream();
-                stream != nullptr && !DecoderScreen::isSafeToRead (*format, *stream))
-                return holdSample (nullptr);
+    {
+        if (!format->canHandleFile (file))
+            continue;
 
-    return holdSample (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)));
+        auto stream = file.createInputStream();
+
+        if (stream == nullptr)
+            continue;
+
+        if (!DecoderScreen::isSafeToRead (*format, *stream))
+            break;
+
+        if (std::unique_ptr<juce::AudioFormatReader> newReader { format->createReaderFor (stream.release(), true) })
+            return holdSample (std::move (newReader));
+    }
+
+    return holdSample (nullptr);
 }
 
 void SamplerSource::loadSoundFile (const juce::File& file)

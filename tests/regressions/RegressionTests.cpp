@@ -364,126 +364,6 @@ TEST (Mp3IntensityStereoCheck, PassesThePresetRecordingsAndLeavesTheStreamWhereI
 //==============================================================================
 namespace
 {
-void appendBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int numBytes)
-{
-    for (int shift = 8 * (numBytes - 1); shift >= 0; shift -= 8)
-        out.writeByte (static_cast<char> ((value >> shift) & 0xff));
-}
-
-/** A 16-bit PCM WAV file with one frame of silence. */
-juce::MemoryBlock wavFile (int numChannels)
-{
-    juce::MemoryOutputStream out;
-    const auto frameBytes = 2 * numChannels;
-    out.write ("RIFF", 4);
-    out.writeInt (36 + frameBytes);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (static_cast<short> (numChannels));
-    out.writeInt (44100);
-    out.writeInt (44100 * frameBytes);
-    out.writeShort (static_cast<short> (frameBytes));
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt (frameBytes);
-    out.writeRepeatedByte (0, static_cast<size_t> (frameBytes));
-    return out.getMemoryBlock();
-}
-
-/** An AIFF file at 44100 Hz with one frame of silence, and a chunk before its sound that claims
-    claimedLength bytes and holds heldBytes: the first of them given, the rest zeros. */
-juce::MemoryBlock aiffFile (int numChannels,
-                            const char* extraType = nullptr,
-                            juce::uint32 claimedLength = 0,
-                            int heldBytes = 0,
-                            int bitsPerSample = 16,
-                            bool withSound = true,
-                            std::initializer_list<juce::uint8> extraStart = {})
-{
-    juce::MemoryOutputStream out;
-    const auto frameBytes = std::max (1, numChannels * bitsPerSample / 8);
-    const auto extraBytes = extraType != nullptr ? 8 + heldBytes : 0;
-    const auto soundBytes = withSound ? 16 + frameBytes : 0;
-    out.write ("FORM", 4);
-    appendBigEndian (out, static_cast<juce::uint32> (4 + 26 + extraBytes + soundBytes), 4);
-    out.write ("AIFFCOMM", 8);
-    appendBigEndian (out, 18, 4);
-    appendBigEndian (out, static_cast<juce::uint32> (numChannels), 2);
-    appendBigEndian (out, 1, 4);
-    appendBigEndian (out, static_cast<juce::uint32> (bitsPerSample), 2);
-    // 44100 as an 80-bit extended float.
-    for (auto byte : { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 })
-        out.writeByte (static_cast<char> (byte));
-
-    if (extraType != nullptr)
-    {
-        out.write (extraType, 4);
-        appendBigEndian (out, claimedLength, 4);
-        for (auto byte : extraStart)
-            out.writeByte (static_cast<char> (byte));
-        out.writeRepeatedByte (0, static_cast<size_t> (heldBytes) - extraStart.size());
-    }
-
-    if (withSound)
-    {
-        out.write ("SSND", 4);
-        appendBigEndian (out, static_cast<juce::uint32> (8 + frameBytes), 4);
-        appendBigEndian (out, 0, 4);
-        appendBigEndian (out, 0, 4);
-        out.writeRepeatedByte (0, static_cast<size_t> (frameBytes));
-    }
-
-    return out.getMemoryBlock();
-}
-} // namespace
-
-TEST (WideFrameCheck, RefusesWavAndAiffFramesWiderThanJucesReadBuffer)
-{
-    // JUCE reads 5760 bytes at a time: 2880 channels of 16 bits fit, 2881 do not.
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock file;
-        bool safe;
-    };
-
-    const juce::WavAudioFormat wav;
-    const juce::AiffAudioFormat aiff;
-    const std::pair<const Case, const juce::AudioFormat*> cases[] = {
-        { { "WAV, stereo", wavFile (2), true }, &wav },
-        { { "WAV, 2880 channels", wavFile (2880), true }, &wav },
-        { { "WAV, 2881 channels", wavFile (2881), false }, &wav },
-        { { "AIFF, stereo", aiffFile (2), true }, &aiff },
-        { { "AIFF, 2880 channels", aiffFile (2880), true }, &aiff },
-        { { "AIFF, 2881 channels", aiffFile (2881), false }, &aiff },
-    };
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::MidiKeyboardState keyboard;
-
-    for (const auto& [c, format] : cases)
-    {
-        SCOPED_TRACE (c.name);
-        auto stream = std::make_unique<juce::MemoryInputStream> (c.file, false);
-        EXPECT_EQ (DecoderScreen::isSafeToRead (*format, *stream), c.safe);
-
-        // What passes, JUCE reads to the end.
-        if (c.safe)
-        {
-            SamplerSource source (keyboard, nullptr);
-            ASSERT_TRUE (source.holdSample (
-                std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)))));
-            source.setupSound (72);
-            EXPECT_NE (dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()), nullptr);
-        }
-    }
-}
-
-//==============================================================================
-namespace
-{
 /** A WAV file written chunk by chunk, with any length claimed. */
 class WavChunks
 {
@@ -566,6 +446,106 @@ private:
     juce::MemoryOutputStream out;
 };
 
+/** A 16-bit PCM WAV file with one frame of silence. */
+juce::MemoryBlock wavFile (short numChannels)
+{
+    const auto frameBytes = 2 * numChannels;
+    return WavChunks().fmt (1, numChannels, 44100, 44100 * frameBytes, 16).chunk ("data", frameBytes).file();
+}
+
+/** An AIFF file at 44100 Hz with one frame of silence, and a chunk before its sound that claims
+    claimedLength bytes and holds heldBytes: the first of them given, the rest zeros. */
+juce::MemoryBlock aiffFile (int numChannels,
+                            const char* extraType = nullptr,
+                            juce::uint32 claimedLength = 0,
+                            int heldBytes = 0,
+                            int bitsPerSample = 16,
+                            bool withSound = true,
+                            std::initializer_list<juce::uint8> extraStart = {})
+{
+    juce::MemoryOutputStream out;
+    const auto frameBytes = std::max (1, numChannels * bitsPerSample / 8);
+    const auto extraBytes = extraType != nullptr ? 8 + heldBytes : 0;
+    const auto soundBytes = withSound ? 16 + frameBytes : 0;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + extraBytes + soundBytes);
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian (static_cast<short> (numChannels));
+    out.writeIntBigEndian (1);
+    out.writeShortBigEndian (static_cast<short> (bitsPerSample));
+    // 44100 as an 80-bit extended float.
+    for (auto byte : { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 })
+        out.writeByte (static_cast<char> (byte));
+
+    if (extraType != nullptr)
+    {
+        out.write (extraType, 4);
+        out.writeIntBigEndian (static_cast<int> (claimedLength));
+        for (auto byte : extraStart)
+            out.writeByte (static_cast<char> (byte));
+        out.writeRepeatedByte (0, static_cast<size_t> (heldBytes) - extraStart.size());
+    }
+
+    if (withSound)
+    {
+        out.write ("SSND", 4);
+        out.writeIntBigEndian (8 + frameBytes);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+        out.writeRepeatedByte (0, static_cast<size_t> (frameBytes));
+    }
+
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (WideFrameCheck, RefusesWavAndAiffFramesWiderThanJucesReadBuffer)
+{
+    // JUCE reads 5760 bytes at a time: 2880 channels of 16 bits fit, 2881 do not.
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock file;
+        bool safe;
+    };
+
+    const juce::WavAudioFormat wav;
+    const juce::AiffAudioFormat aiff;
+    const std::pair<const Case, const juce::AudioFormat*> cases[] = {
+        { { "WAV, stereo", wavFile (2), true }, &wav },
+        { { "WAV, 2880 channels", wavFile (2880), true }, &wav },
+        { { "WAV, 2881 channels", wavFile (2881), false }, &wav },
+        { { "AIFF, stereo", aiffFile (2), true }, &aiff },
+        { { "AIFF, 2880 channels", aiffFile (2880), true }, &aiff },
+        { { "AIFF, 2881 channels", aiffFile (2881), false }, &aiff },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::MidiKeyboardState keyboard;
+
+    for (const auto& [c, format] : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto stream = std::make_unique<juce::MemoryInputStream> (c.file, false);
+        EXPECT_EQ (DecoderScreen::isSafeToRead (*format, *stream), c.safe);
+
+        // What passes, JUCE reads to the end.
+        if (c.safe)
+        {
+            SamplerSource source (keyboard, nullptr);
+            ASSERT_TRUE (source.holdSample (
+                std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)))));
+            source.setupSound (72);
+            EXPECT_NE (dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()), nullptr);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
 bool isSafeAsWav (const juce::MemoryBlock& data)
 {
     juce::MemoryInputStream stream (data, false);
