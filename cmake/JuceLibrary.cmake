@@ -1,16 +1,12 @@
-# Every JUCE module the program uses, compiled once into tindra_juce. The program, the tests,
-# the benchmarks and the fuzzers link it, so touching one of our sources never rebuilds JUCE.
-set(TINDRA_JUCE_MODULES
-    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors juce_audio_utils)
+# JUCE, compiled once into two static libraries that follow the program's layers:
+#   tindra_juce_audio  core, events, data structures, audio basics, devices and formats: all that the
+#                      sound engine needs; no window system, no fonts.
+#   tindra_juce_gui    graphics, components, processors and audio utilities, above tindra_juce_audio.
+# Touching one of our sources never rebuilds JUCE.
 
-add_library(tindra_juce STATIC)
-foreach(module IN LISTS TINDRA_JUCE_MODULES)
-    target_link_libraries(tindra_juce PRIVATE juce::${module})
-    target_compile_definitions(tindra_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
-endforeach()
-
-target_compile_definitions(tindra_juce PUBLIC
+# Settings that every JUCE translation unit and every one of ours must agree on.
+add_library(tindra_juce_settings INTERFACE)
+target_compile_definitions(tindra_juce_settings INTERFACE
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_MP3AUDIOFORMAT=1
@@ -22,20 +18,48 @@ target_compile_definitions(tindra_juce PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    $<$<PLATFORM_ID:Windows>:JUCE_USE_WINDOWS_MEDIA_FORMAT=1>
-    $<$<PLATFORM_ID:Windows>:JUCE_ASIO=1>)
+    JUCE_REPORT_APP_USAGE=0)
+target_link_libraries(tindra_juce_settings INTERFACE juce::juce_recommended_config_flags)
 
-# Consumers see JUCE's headers as system headers, so our -Werror stays about our code.
-target_include_directories(tindra_juce SYSTEM PUBLIC ${JUCE_MODULES_DIR})
-target_link_libraries(tindra_juce PUBLIC juce::juce_recommended_config_flags)
+# tindra_add_juce_library (target MODULES module... [DEPENDS library...])
+# Compiles exactly the given modules: their usage requirements are copied from JUCE's own module
+# targets, except the links to other modules, whose sources would be compiled a second time.
+function(tindra_add_juce_library target)
+    cmake_parse_arguments(ARG "" "" "MODULES;DEPENDS" ${ARGN})
+    add_library(${target} STATIC)
+    target_link_libraries(${target} PUBLIC tindra_juce_settings ${ARG_DEPENDS})
+
+    foreach(module IN LISTS ARG_MODULES)
+        get_target_property(sources juce::${module} INTERFACE_SOURCES)
+        get_target_property(definitions juce::${module} INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(includes juce::${module} INTERFACE_INCLUDE_DIRECTORIES)
+        get_target_property(links juce::${module} INTERFACE_LINK_LIBRARIES)
+
+        target_sources(${target} PRIVATE ${sources})
+        target_compile_definitions(${target} PUBLIC ${definitions})
+        # Consumers see JUCE's headers as system headers, so our -Werror stays about our code.
+        target_include_directories(${target} SYSTEM PUBLIC ${includes})
+
+        foreach(link IN LISTS links)
+            if(NOT link MATCHES "^juce_[a-z_]+$" OR link MATCHES "_headers$")
+                target_link_libraries(${target} PUBLIC ${link})
+            endif()
+        endforeach()
+    endforeach()
+
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+tindra_add_juce_library(tindra_juce_audio
+    MODULES juce_core juce_events juce_data_structures juce_audio_basics juce_audio_devices juce_audio_formats)
+
+tindra_add_juce_library(tindra_juce_gui
+    MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors juce_audio_utils
+    DEPENDS tindra_juce_audio)
 
 # Debian's JUCE leaves out its bundled codecs and zlib; link the system libraries instead.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET
-        flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
-    target_link_libraries(tindra_juce PUBLIC PkgConfig::TINDRA_CODECS)
-endif()
-
-set_target_properties(tindra_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
+target_link_libraries(tindra_juce_audio PUBLIC PkgConfig::TINDRA_CODECS)
+pkg_check_modules(TINDRA_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+target_link_libraries(tindra_juce_gui PUBLIC PkgConfig::TINDRA_IMAGE_CODECS)

@@ -1,9 +1,9 @@
 #include "engine/SamplerSource.h"
 
 #include "engine/DecoderScreen.h"
+#include "engine/Instrument.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
-#include "ui/BaseComp.h"
 
 #include <BinaryData.h>
 
@@ -11,13 +11,9 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-constexpr int defaultRootNote = 72;
-constexpr int defaultRootItem = 10;
-constexpr int sinePreset = 1;
-constexpr double maxSampleSeconds = 60.0;
-} // namespace
+using tindra::defaultRootNote;
+using tindra::maxSampleSeconds;
+using tindra::sinePreset;
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
 {
@@ -29,7 +25,7 @@ bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
            reader.sampleRate <= 768000.0;
 }
 
-SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToUse)
+SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     : owner (ownerToUse)
     , keyboardState (state)
 {
@@ -123,22 +119,15 @@ void SamplerSource::loadSoundFile (const juce::File& file)
 {
     if (openSample (file))
     {
-        owner->presetBox->setEnabled (false);
-        owner->infoLabel->setText (file.getFullPathName(), juce::dontSendNotification);
-        owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+        showSampleFileLoaded (file);
         setupSound (defaultRootNote);
-        owner->rootBox->setEnabled (true);
+        enableRootChoice (true);
     }
     else
     {
-        juce::AlertWindow::showMessageBox (
-            juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
-        owner->presetBox->setEnabled (true);
-        owner->presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
-        owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
-        owner->infoLabel->setText ({}, juce::dontSendNotification);
+        showSampleFileRefused();
         loadPreset (sinePreset);
-        owner->rootBox->setEnabled (false);
+        enableRootChoice (false);
     }
 }
 
@@ -150,7 +139,7 @@ void SamplerSource::loadPreset (int presetId)
         reader = nullptr;
         clearSounds();
         synth.addSound (new SineWaveSound());
-        owner->rootBox->setEnabled (false);
+        enableRootChoice (false);
         return;
     }
 
@@ -158,9 +147,9 @@ void SamplerSource::loadPreset (int presetId)
     {
         switch (presetId)
         {
-        case 3:
+        case tindra::violaPreset:
             return { BinaryData::violin_mp3, BinaryData::violin_mp3Size };
-        case 4:
+        case tindra::taikoPreset:
             return { BinaryData::taiko_mp3, BinaryData::taiko_mp3Size };
         default:
             return { BinaryData::piano_mp3, BinaryData::piano_mp3Size };
@@ -169,11 +158,37 @@ void SamplerSource::loadPreset (int presetId)
 
     reader.reset (formatManager.createReaderFor (
         std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
-    owner->rootBox->setEnabled (true);
-    owner->rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+    enableRootChoice (true);
+    selectDefaultRoot();
     setupSound (defaultRootNote);
 }
 
+//==============================================================================
+void SamplerSource::showSampleFileLoaded (const juce::File& file)
+{
+    if (owner != nullptr)
+        owner->sampleFileLoaded (file);
+}
+
+void SamplerSource::showSampleFileRefused()
+{
+    if (owner != nullptr)
+        owner->sampleFileRefused();
+}
+
+void SamplerSource::enableRootChoice (bool shouldBeEnabled)
+{
+    if (owner != nullptr)
+        owner->enableRootChoice (shouldBeEnabled);
+}
+
+void SamplerSource::selectDefaultRoot()
+{
+    if (owner != nullptr)
+        owner->selectDefaultRoot();
+}
+
+//==============================================================================
 void SamplerSource::clearSounds()
 {
     for (int i = 0; i < synth.getNumSounds(); ++i)

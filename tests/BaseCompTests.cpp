@@ -1,3 +1,4 @@
+#include "engine/Instrument.h"
 #include "engine/SineWaveSound.h"
 #include "tests/TestSupport.h"
 
@@ -217,11 +218,11 @@ TEST (BaseCompStart, RootItemsAreTheNaturalNotesFromA2ToE5)
     {
         EXPECT_EQ (panel.rootBox->getItemId (i), i + 1);
         EXPECT_EQ (panel.rootBox->getItemText (i), texts[i]);
-        EXPECT_EQ (BaseComp::rootNoteForItem (i + 1), notes[i]);
+        EXPECT_EQ (tindra::rootNoteForItem (i + 1), notes[i]);
     }
 
     for (int other : { 0, -1, 20, 99 })
-        EXPECT_EQ (BaseComp::rootNoteForItem (other), 72);
+        EXPECT_EQ (tindra::rootNoteForItem (other), 72);
 }
 
 TEST (BaseCompStart, TheMessageLoopDeliversExactlyThePresetThenTheRootNotification)

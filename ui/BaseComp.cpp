@@ -1,19 +1,15 @@
 #include "ui/BaseComp.h"
 
+#include "engine/Instrument.h"
+
 #include <BinaryData.h>
+
+#include <algorithm>
 
 namespace
 {
-constexpr int sinePreset = 1;
-constexpr int defaultRootItem = 10;
-constexpr int defaultRootNote = 72;
-constexpr int numRootItems = 19;
-
-const char* const presetNames[] = { "Sine Wave", "Grand Piano", "Solo Viola", "Drum Taiko" };
-const char* const presetInfoTexts[] = { "Sine Wave", "Grand Piano", "Solo Viola", "Drum TaiKo" };
-
-// The root-note items, A2 to E5 (C3 is MIDI note 60): natural notes only.
-constexpr int rootNotes[numRootItems] = { 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81, 83, 84, 86, 88 };
+using tindra::defaultRootItem;
+using tindra::sinePreset;
 
 juce::LocalisedStrings* makeChineseMappings (const juce::String& text)
 {
@@ -65,7 +61,7 @@ BaseComp::BaseComp()
         std::make_unique<juce::MidiKeyboardComponent> (keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
     addAndMakeVisible (*keyboardComponent);
 
-    samplerSource = std::make_unique<SamplerSource> (keyboardState, this);
+    samplerSource = std::make_unique<SamplerSource> (keyboardState, static_cast<SamplerSource::Owner*> (this));
     audioSourcePlayer.setSource (samplerSource.get());
 
     // Without a device the panel still opens, silent; the device selector is the way out.
@@ -76,8 +72,8 @@ BaseComp::BaseComp()
     presetBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*presetBox);
     presetBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
-    for (int id = 1; id <= 4; ++id)
-        presetBox->addItem (TRANS (presetNames[id - 1]), id);
+    for (const auto& preset : tindra::presets)
+        presetBox->addItem (TRANS (preset.name), preset.id);
     presetBox->addListener (this);
     presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
 
@@ -88,21 +84,8 @@ BaseComp::BaseComp()
     rootBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*rootBox);
     rootBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
-    {
-        auto letter = static_cast<juce::juce_wchar> ('A');
-        int octave = 2;
-
-        for (int id = 1; id <= numRootItems; ++id)
-        {
-            if (letter == 'H')
-                letter = 'A';
-            else if (letter == 'C')
-                ++octave;
-
-            rootBox->addItem (juce::String::charToString (letter) + juce::String (octave), id);
-            ++letter;
-        }
-    }
+    for (size_t i = 0; i < tindra::rootItems.size(); ++i)
+        rootBox->addItem (tindra::rootItems[i].name, static_cast<int> (i) + 1);
     rootBox->addListener (this);
     rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
     rootBox->setEnabled (false);
@@ -161,11 +144,6 @@ void BaseComp::updateTexts()
     resetButton->setButtonText (TRANS ("Reset"));
     aboutButton->setButtonText (TRANS ("About"));
     languageButton->setButtonText (TRANS ("Languge"));
-}
-
-int BaseComp::rootNoteForItem (int itemId)
-{
-    return itemId >= 1 && itemId <= numRootItems ? rootNotes[itemId - 1] : defaultRootNote;
 }
 
 //==============================================================================
@@ -261,11 +239,13 @@ void BaseComp::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
     if (comboBoxThatHasChanged == presetBox.get())
     {
         const auto id = presetBox->getSelectedId();
+        const auto preset =
+            std::find_if (tindra::presets.begin(), tindra::presets.end(), [id] (const auto& p) { return p.id == id; });
 
-        if (id >= 1 && id <= 4)
+        if (preset != tindra::presets.end())
         {
             samplerSource->loadPreset (id);
-            infoLabel->setText (TRANS (presetInfoTexts[id - 1]), juce::dontSendNotification);
+            infoLabel->setText (TRANS (preset->infoText), juce::dontSendNotification);
         }
         else
         {
@@ -274,7 +254,7 @@ void BaseComp::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
     }
     else if (comboBoxThatHasChanged == rootBox.get())
     {
-        samplerSource->setupSound (rootNoteForItem (rootBox->getSelectedId()));
+        samplerSource->setupSound (tindra::rootNoteForItem (rootBox->getSelectedId()));
     }
 }
 
@@ -305,3 +285,25 @@ void BaseComp::switchLanguage()
         languageButton->getToggleState() ? makeChineseMappings (chineseTranslation) : nullptr);
     updateTexts();
 }
+
+//==============================================================================
+void BaseComp::sampleFileLoaded (const juce::File& file)
+{
+    presetBox->setEnabled (false);
+    infoLabel->setText (file.getFullPathName(), juce::dontSendNotification);
+    rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+}
+
+void BaseComp::sampleFileRefused()
+{
+    juce::AlertWindow::showMessageBox (
+        juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
+    presetBox->setEnabled (true);
+    presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
+    rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+    infoLabel->setText ({}, juce::dontSendNotification);
+}
+
+void BaseComp::enableRootChoice (bool shouldBeEnabled) { rootBox->setEnabled (shouldBeEnabled); }
+
+void BaseComp::selectDefaultRoot() { rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync); }

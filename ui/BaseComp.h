@@ -11,7 +11,8 @@
 class BaseComp : public juce::Component,
                  public juce::ComboBox::Listener,
                  public juce::Button::Listener,
-                 public juce::FileDragAndDropTarget
+                 public juce::FileDragAndDropTarget,
+                 private SamplerSource::Owner
 {
 public:
     BaseComp();
@@ -30,9 +31,6 @@ public:
 
     /** Lets the user pick an audio file and loads it as the sample. */
     void openSoundFile();
-
-    /** The MIDI note that a root-note item stands for; anything else stands for C4, note 72. */
-    static int rootNoteForItem (int itemId);
 
     /** The author credit line of the About view (its Chinese form is in the translation). */
     static const char* const creditLine;
@@ -62,6 +60,12 @@ protected:
 
 private:
     void switchLanguage();
+
+    // What the sound engine shows here when the sound changes.
+    void sampleFileLoaded (const juce::File& file) override;
+    void sampleFileRefused() override;
+    void enableRootChoice (bool shouldBeEnabled) override;
+    void selectDefaultRoot() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BaseComp)
 };
