@@ -2,10 +2,8 @@
 
 #include <BinaryData.h>
 
-#if JUCE_LINUX
-# include <X11/Xatom.h>
-# include <X11/Xlib.h>
-#endif
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 juce::Array<juce::Image> WindowIcon::images()
 {
@@ -26,7 +24,6 @@ void WindowIcon::attachTo (juce::TopLevelWindow& window)
     // JUCE takes a single image; it also sets the legacy WM hints pixmap from it.
     peer->setIcon (icons.getLast());
 
-#if JUCE_LINUX
     // _NET_WM_ICON holds any number of sizes: width, height, then ARGB pixels, for each image.
     std::vector<unsigned long> data;
 
@@ -57,5 +54,4 @@ void WindowIcon::attachTo (juce::TopLevelWindow& window)
         XFlush (display);
         XCloseDisplay (display);
     }
-#endif
 }

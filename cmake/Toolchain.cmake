@@ -12,9 +12,5 @@ endif()
 
 # Warnings are errors in the program's own code; JUCE's headers come in as system headers.
 function(tindra_own_code target)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-    elseif(MSVC)
-        target_compile_options(${target} PRIVATE /W4 /WX)
-    endif()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()

@@ -47,7 +47,6 @@ struct StartedPanel : public ::testing::Test
     TestPanel panel;
 };
 
-juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
 } // namespace
 
 //==============================================================================
@@ -413,7 +412,7 @@ juce::Button* buttonNamed (TestPanel& panel, const juce::String& name)
 TEST_P (ViewModes, SetupAndAboutExcludeEachOtherAndOtherButtonsKeepTheMode)
 {
     // JUCE's own file dialog, which the dismisser cancels, rather than an outside program.
-    setenv ("PATH", "/nonexistent", 1);
+    const ScopedEnvironmentVariable noPrograms ("PATH", "/nonexistent");
     ModalDismisser dismisser;
 
     TestPanel panel;
@@ -453,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (StartedPanel, CancellingTheFileDialogChangesNothing)
 {
-    setenv ("PATH", "/nonexistent", 1);
+    const ScopedEnvironmentVariable noPrograms ("PATH", "/nonexistent");
     choose (*panel.presetBox, 3);
     ModalDismisser dismisser;
 
@@ -510,4 +509,44 @@ TEST_F (StartedPanel, AnEmptyDropTakesTheFailurePath)
     // The preset box moved from piano to sine: its notification names the sine again.
     runMessageLoop (100);
     EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
+}
+
+TEST_F (StartedPanel, AnUnreadableFileIsReportedAndTheControlsGoBackToTheSineTone)
+{
+    // A sampled preset, then a file on another root: every control has something to undo.
+    choose (*panel.presetBox, tindra::pianoPreset);
+    panel.samplerSource->loadSoundFile (fixture ("tone.wav"));
+    choose (*panel.rootBox, tindra::rootItemNamed ("C3"));
+    ASSERT_FALSE (panel.presetBox->isEnabled());
+    ASSERT_EQ (panel.presetBox->getSelectedId(), tindra::pianoPreset);
+    ASSERT_TRUE (panel.rootBox->isEnabled());
+    ASSERT_FALSE (panel.infoLabel->getText().isEmpty());
+    panel.forgetCalls();
+    lookAndFeel().messageBoxes.clear();
+
+    {
+        ModalDismisser dismisser;
+        panel.samplerSource->loadSoundFile (fixture ("notes.txt"));
+        EXPECT_EQ (dismisser.numDismissed(), 1) << "one modal box, closed by the user";
+    }
+
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    ASSERT_EQ (lookAndFeel().messageBoxes.size(), 1u);
+    EXPECT_EQ (lookAndFeel().messageBoxes[0].title, utf8 ("抱歉"));
+    EXPECT_EQ (lookAndFeel().messageBoxes[0].message, utf8 ("我无法消化此美味..."));
+    EXPECT_EQ (lookAndFeel().messageBoxes[0].button, utf8 ("确定"));
+
+    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_TRUE (panel.presetBox->isEnabled());
+    EXPECT_EQ (panel.presetBox->getSelectedId(), tindra::sinePreset);
+    EXPECT_FALSE (panel.rootBox->isEnabled());
+    EXPECT_EQ (panel.rootBox->getSelectedId(), tindra::defaultRootItem);
+    EXPECT_EQ (panel.infoLabel->getText(), juce::String());
+
+    // Both boxes moved: the preset box's notification comes first and names the sine again.
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return panel.comboCalls.size() >= 2; }));
+    EXPECT_EQ (panel.comboCalls[0].box, panel.presetBox.get());
+    EXPECT_EQ (panel.comboCalls[1].box, panel.rootBox.get());
+    EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
+    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
 }

@@ -1,9 +1,11 @@
-// The sound engine inside a panel: voice allocation, the two MIDI paths, the pitch of the presets and
-// of loaded files, and what a file that cannot be read does to the sound and the controls.
+// The sound engine on its own: voice allocation, the two MIDI paths, the pitch of the presets and of
+// loaded files, what a file that cannot be read does to the sound, and what the engine asks its owner
+// (the panel) to show at each change.
 
+#include "engine/Instrument.h"
 #include "engine/SamplerSource.h"
 #include "engine/SineWaveSound.h"
-#include "tests/TestSupport.h"
+#include "tests/AudioTestSupport.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -24,84 +26,7 @@ using namespace tindra::test;
 
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
-constexpr int rootItemC3 = 3, rootItemC4 = 10;
 constexpr double sineC5Hz = 523.2511306011972; // the sine tone of key 72
-
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
-
-/** Amplitude of the sinusoid at hz in the samples, from a Hann-windowed DFT at that frequency. */
-double toneLevel (const float* samples, int numSamples, double sampleRate, double hz)
-{
-    const auto step = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1));
-        re += samples[i] * w * std::cos (step * i);
-        im -= samples[i] * w * std::sin (step * i);
-        windowSum += w;
-    }
-
-    return 2.0 * std::sqrt (re * re + im * im) / windowSum;
-}
-
-/** The strongest partial between lowHz and highHz: an FFT finds its bin, peakFrequency refines it. */
-double strongestFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz)
-{
-    int size = 1;
-    while (size < numSamples)
-        size *= 2;
-
-    std::vector<std::complex<double>> x (static_cast<size_t> (size));
-    for (int i = 0; i < numSamples; ++i)
-        x[static_cast<size_t> (i)] =
-            samples[i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1)));
-
-    // Iterative radix-2 FFT.
-    for (size_t i = 1, j = 0; i < x.size(); ++i)
-    {
-        auto bit = x.size() >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (x[i], x[j]);
-    }
-
-    for (size_t len = 2; len <= x.size(); len <<= 1)
-    {
-        const auto angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double> (len);
-        const std::complex<double> unit (std::cos (angle), std::sin (angle));
-
-        for (size_t start = 0; start < x.size(); start += len)
-        {
-            std::complex<double> w (1.0);
-            for (size_t k = 0; k < len / 2; ++k, w *= unit)
-            {
-                const auto a = x[start + k], b = x[start + k + len / 2] * w;
-                x[start + k] = a + b;
-                x[start + k + len / 2] = a - b;
-            }
-        }
-    }
-
-    const auto binHz = sampleRate / size;
-    const auto firstBin = static_cast<size_t> (std::ceil (lowHz / binHz));
-    const auto lastBin = std::min (static_cast<size_t> (highHz / binHz), x.size() / 2);
-    auto best = firstBin;
-
-    for (auto bin = firstBin; bin <= lastBin; ++bin)
-        if (std::abs (x[bin]) > std::abs (x[best]))
-            best = bin;
-
-    const auto bestHz = static_cast<double> (best) * binHz;
-    return peakFrequency (samples,
-                          numSamples,
-                          sampleRate,
-                          std::max (lowHz, bestHz - 2.0 * binHz),
-                          std::min (highHz, bestHz + 2.0 * binHz));
-}
 
 /** Decodes a whole recording with the framework's own readers: the reference for its pitch. */
 juce::AudioBuffer<float> decode (juce::AudioFormatReader* readerToOwn)
@@ -144,7 +69,21 @@ std::vector<std::string> folderListing (const juce::File& folder)
     return entries;
 }
 
-juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
+using Steps = std::vector<std::string>;
+
+/** The owner's side of each sound change, noted down in the order the engine asks for it. */
+struct RecordingOwner : public SamplerSource::Owner
+{
+    void sampleFileLoaded (const juce::File& file) override
+    {
+        steps.push_back ("loaded " + file.getFileName().toStdString());
+    }
+    void sampleFileRefused() override { steps.push_back ("refused"); }
+    void enableRootChoice (bool on) override { steps.push_back (on ? "root on" : "root off"); }
+    void selectDefaultRoot() override { steps.push_back ("root C4"); }
+
+    Steps steps;
+};
 
 class SamplerSourceTest : public ::testing::Test
 {
@@ -152,28 +91,28 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE (fixturesFolder().isDirectory()) << "TINDRA_FIXTURES names no folder";
-        newPanel();
+        newSource();
     }
 
-    void newPanel()
+    void newSource()
     {
-        panel = nullptr;
-        panel = std::make_unique<TestPanel>();
-        // The tests pull the blocks themselves; no device thread may do so at the same time.
-        panel->deviceManager.closeAudioDevice();
+        sampler = nullptr;
+        keyboardState.reset();
+        owner.steps.clear();
+        sampler = std::make_unique<SamplerSource> (keyboardState, &owner);
         source().prepareToPlay (blockSize, rate);
-        lookAndFeel().messageBoxes.clear();
     }
 
-    /** Delivers the panel's two start-up notifications, which put the sine preset in place. */
+    /** What the panel's two start-up notifications do: the sine preset, then the default root note. */
     void startSine()
     {
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return panel->comboCalls.size() >= 2; }));
+        source().loadPreset (tindra::sinePreset);
+        source().setupSound (tindra::defaultRootNote);
         ASSERT_TRUE (isSine());
-        panel->forgetCalls();
+        owner.steps.clear();
     }
 
-    SamplerSource& source() { return *panel->samplerSource; }
+    SamplerSource& source() { return *sampler; }
     const juce::Synthesiser& synth() { return source().getSynth(); }
 
     juce::SynthesiserSound* sound() { return synth().getNumSounds() == 1 ? synth().getSound (0).get() : nullptr; }
@@ -194,9 +133,9 @@ public:
     /** Renders numSamples with the key held, then lets go of it and renders past its release. */
     juce::AudioBuffer<float> playKey (int note, int numSamples)
     {
-        pressKey (panel->keyboardState, note);
+        pressKey (keyboardState, note);
         auto output = render (source(), numSamples);
-        panel->keyboardState.noteOff (1, note, 0.0f);
+        keyboardState.noteOff (1, note, 0.0f);
 
         // Longer than the sampler's release of 0.1 s. The framework's sampler voice stays busy, silent,
         // until the end of its sample; so only silence is expected here, not a free voice.
@@ -216,14 +155,16 @@ public:
         EXPECT_NEAR (peakLevel (output, 0, skip, num), 0.15f, 1.0e-3f);
     }
 
-    std::unique_ptr<TestPanel> panel;
+    juce::MidiKeyboardState keyboardState;
+    RecordingOwner owner;
+    std::unique_ptr<SamplerSource> sampler;
 };
 
 TEST_F (SamplerSourceTest, KeysAreSilentUntilTheFirstSoundArrives)
 {
     ASSERT_EQ (synth().getNumSounds(), 0);
-    pressKey (panel->keyboardState, 60);
-    pressKey (panel->keyboardState, 72);
+    pressKey (keyboardState, 60);
+    pressKey (keyboardState, 72);
 
     const auto output = render (source(), 4 * blockSize);
 
@@ -284,12 +225,12 @@ TEST_F (SamplerSourceTest, ThreeKeysHeldSoundAsTwoNotesOnTheVoicesOfTheSound)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        newPanel();
+        newSource();
         startSine();
         c.install (*this);
 
         for (const auto key : keys)
-            pressKey (panel->keyboardState, key);
+            pressKey (keyboardState, key);
 
         const auto output = render (source(), skip + num);
         const auto voices = activeVoices();
@@ -330,7 +271,7 @@ TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
 
     const auto now = [] { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
     source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOn (1, 60, 1.0f).withTimeStamp (now()));
-    pressKey (panel->keyboardState, 67);
+    pressKey (keyboardState, 67);
 
     juce::AudioBuffer<float> block (2, blockSize);
     source().getNextAudioBlock (juce::AudioSourceChannelInfo (block));
@@ -340,7 +281,7 @@ TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
         notes.insert (note);
 
     EXPECT_EQ (notes, (std::set<int> { 60, 67 })) << "both notes start in the same block";
-    EXPECT_TRUE (panel->keyboardState.isNoteOn (1, 60)) << "a note from a MIDI device shows on the keyboard";
+    EXPECT_TRUE (keyboardState.isNoteOn (1, 60)) << "a note from a MIDI device shows on the keyboard";
 
     constexpr int num = 8192;
     const auto output = render (source(), num);
@@ -352,7 +293,7 @@ TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
 
     source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOff (1, 60).withTimeStamp (now()));
     render (source(), blockSize);
-    EXPECT_FALSE (panel->keyboardState.isNoteOn (1, 60)) << "the note-off from the device shows too";
+    EXPECT_FALSE (keyboardState.isNoteOn (1, 60)) << "the note-off from the device shows too";
 }
 
 TEST_F (SamplerSourceTest, PresetsPlayTheirRecordingOnKey72AndAnOctaveHigherOnKey84)
@@ -383,11 +324,11 @@ TEST_F (SamplerSourceTest, PresetsPlayTheirRecordingOnKey72AndAnOctaveHigherOnKe
         const auto recording = decodeResource (c.data, c.size);
         ASSERT_GE (recording.getNumSamples(), from + num);
 
+        owner.steps.clear();
         source().loadPreset (c.presetId);
         ASSERT_NE (samplerSound(), nullptr);
         EXPECT_EQ (samplerSound()->getName(), "sampleSound");
-        EXPECT_TRUE (panel->rootBox->isEnabled());
-        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
+        EXPECT_EQ (owner.steps, (Steps { "root on", "root C4" }));
 
         const auto atRoot = playKey (72, from + num);
         const auto octaveUp = playKey (84, from + num);
@@ -435,7 +376,7 @@ TEST_F (SamplerSourceTest, RootC3PlaysTheRecordingOnKey60)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        newPanel();
+        newSource();
         startSine();
         c.load (*this);
         ASSERT_NE (samplerSound(), nullptr);
@@ -443,8 +384,7 @@ TEST_F (SamplerSourceTest, RootC3PlaysTheRecordingOnKey60)
         const juce::SynthesiserSound::Ptr before (sound());
 
         // The user picks C3: the panel rebuilds the sound for note 60.
-        panel->rootBox->setSelectedId (rootItemC3, juce::sendNotificationAsync);
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return !panel->comboCalls.empty(); }));
+        source().setupSound (tindra::rootNoteForItem (tindra::rootItemNamed ("C3")));
         ASSERT_NE (samplerSound(), nullptr);
         EXPECT_NE (sound(), before.get()) << "the sound is built anew";
 
@@ -458,7 +398,7 @@ TEST_F (SamplerSourceTest, RootC3PlaysTheRecordingOnKey60)
     }
 }
 
-TEST_F (SamplerSourceTest, ReadableFilesBecomeTheSampleAndSetTheControls)
+TEST_F (SamplerSourceTest, ReadableFilesBecomeTheSampleAndShowOnThePanel)
 {
     // Every file holds 440 Hz; tone-48k.wav at 48 kHz must keep its pitch on a 44.1 kHz device.
     const char* const files[] = { "tone.wav", "tone.aiff", "tone.flac", "tone.ogg", "tone.mp3", "tone-48k.wav" };
@@ -469,20 +409,16 @@ TEST_F (SamplerSourceTest, ReadableFilesBecomeTheSampleAndSetTheControls)
     for (const auto* name : files)
     {
         SCOPED_TRACE (name);
-        newPanel();
+        newSource();
         startSine();
         const auto file = fixture (name);
         ASSERT_TRUE (file.existsAsFile());
 
         source().loadSoundFile (file);
 
-        EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
         ASSERT_NE (samplerSound(), nullptr);
         EXPECT_EQ (samplerSound()->getName(), "sampleSound");
-        EXPECT_FALSE (panel->presetBox->isEnabled());
-        EXPECT_EQ (panel->infoLabel->getText(), file.getFullPathName());
-        EXPECT_TRUE (panel->rootBox->isEnabled());
-        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
+        EXPECT_EQ (owner.steps, (Steps { "loaded " + std::string (name), "root on" }));
 
         const auto atRoot = playKey (72, skip + num);
         const auto octaveUp = playKey (84, skip + num);
@@ -566,42 +502,24 @@ TEST_F (SamplerSourceTest, UnreadableFileIsReportedAndBringsBackTheSineTone)
     for (const auto& [name, file] : cases)
     {
         SCOPED_TRACE (name);
-        newPanel();
+        newSource();
         startSine();
 
-        // A sampled preset, then a file on another root: every control and the sound have something to undo.
-        panel->presetBox->setSelectedId (2, juce::sendNotificationSync);
+        // A sampled preset, then a file on another root: the sound has something to undo.
+        source().loadPreset (tindra::pianoPreset);
         source().loadSoundFile (fixture ("tone.wav"));
-        panel->rootBox->setSelectedId (rootItemC3, juce::sendNotificationSync);
+        source().setupSound (tindra::rootNoteForItem (tindra::rootItemNamed ("C3")));
         ASSERT_NE (samplerSound(), nullptr);
-        ASSERT_FALSE (panel->presetBox->isEnabled());
-        ASSERT_EQ (panel->presetBox->getSelectedId(), 2);
-        ASSERT_TRUE (panel->rootBox->isEnabled());
-        ASSERT_EQ (panel->rootBox->getSelectedId(), rootItemC3);
-        ASSERT_FALSE (panel->infoLabel->getText().isEmpty());
-        panel->forgetCalls();
-        lookAndFeel().messageBoxes.clear();
+        owner.steps.clear();
 
-        {
-            ModalDismisser dismisser;
-            source().loadSoundFile (file);
-            EXPECT_EQ (dismisser.numDismissed(), 1) << "one modal box, closed by the user";
-        }
+        source().loadSoundFile (file);
 
-        ASSERT_EQ (lookAndFeel().messageBoxes.size(), 1u);
-        EXPECT_EQ (lookAndFeel().messageBoxes[0].title, utf8 ("抱歉"));
-        EXPECT_EQ (lookAndFeel().messageBoxes[0].message, utf8 ("我无法消化此美味..."));
-        EXPECT_EQ (lookAndFeel().messageBoxes[0].button, utf8 ("确定"));
-
+        // The owner tells the user once; the sine preset then takes the root choice away.
+        EXPECT_EQ (owner.steps, (Steps { "refused", "root off", "root off" }));
         EXPECT_TRUE (isSine());
-        EXPECT_TRUE (panel->presetBox->isEnabled());
-        EXPECT_EQ (panel->presetBox->getSelectedId(), 1);
-        EXPECT_FALSE (panel->rootBox->isEnabled());
-        EXPECT_EQ (panel->rootBox->getSelectedId(), rootItemC4);
-        EXPECT_EQ (panel->infoLabel->getText(), juce::String());
 
-        // The queued notifications of both boxes change nothing in what is heard.
-        ASSERT_TRUE (runMessageLoopUntil ([this] { return panel->comboCalls.size() >= 2; }));
+        // The root-note notification that the panel queues meanwhile changes nothing in what is heard.
+        source().setupSound (tindra::defaultRootNote);
         expectSineTone();
     }
 
@@ -624,15 +542,16 @@ TEST_F (SamplerSourceTest, SinePresetAfterASampleStaysTheSineWhenTheRootNoteArri
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        newPanel();
+        newSource();
         startSine();
         c.load (*this);
         ASSERT_NE (samplerSound(), nullptr);
 
         // What Reset does, followed by the root-box notification that it may leave queued.
-        source().loadPreset (1);
-        EXPECT_FALSE (panel->rootBox->isEnabled());
-        source().setupSound (72);
+        owner.steps.clear();
+        source().loadPreset (tindra::sinePreset);
+        EXPECT_EQ (owner.steps, (Steps { "root off" }));
+        source().setupSound (tindra::defaultRootNote);
 
         expectSineTone();
     }
@@ -649,10 +568,10 @@ TEST_F (SamplerSourceTest, ASoundReplacedMidNoteIsFreedByTheMessageThreadNotTheA
     source().loadPreset (2);
     EXPECT_EQ (source().getNumRetiredSounds(), 0) << "a sound that no voice plays is kept";
 
-    pressKey (panel->keyboardState, 72);
+    pressKey (keyboardState, 72);
     render (source(), blockSize);
     source().loadPreset (1);
-    panel->keyboardState.noteOff (1, 72, 0.0f);
+    keyboardState.noteOff (1, 72, 0.0f);
 
     // The voice plays the replaced piano to the end of its 1.8 s sample and lets go of it there, on the
     // audio thread; were it the last holder, a sample would be freed in the middle of a block.
@@ -662,5 +581,38 @@ TEST_F (SamplerSourceTest, ASoundReplacedMidNoteIsFreedByTheMessageThreadNotTheA
 
     // The sampler lets go of it on the message thread, soon after.
     EXPECT_TRUE (runMessageLoopUntil ([this] { return source().getNumRetiredSounds() == 0; }));
+}
+} // namespace
+
+namespace
+{
+TEST (SamplerSourceWithoutOwner, ChangesTheSoundAndNothingElse)
+{
+    juce::MidiKeyboardState keyboardState;
+    SamplerSource source (keyboardState, nullptr);
+    source.prepareToPlay (blockSize, rate);
+
+    const auto soundKind = [&source]
+    {
+        const auto& synth = source.getSynth();
+        if (synth.getNumSounds() != 1)
+            return std::string ("none");
+        return std::string (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()) != nullptr ? "sine" : "sample");
+    };
+
+    // No message box waits for a user: a refused file goes straight back to the sine tone.
+    const std::pair<std::function<void()>, const char*> steps[] = {
+        { [&] { source.loadPreset (tindra::sinePreset); }, "sine" },
+        { [&] { source.loadPreset (tindra::violaPreset); }, "sample" },
+        { [&] { source.loadSoundFile (fixture ("tone.flac")); }, "sample" },
+        { [&] { source.loadSoundFile (fixture ("notes.txt")); }, "sine" },
+        { [&] { source.setupSound (tindra::defaultRootNote); }, "sine" },
+    };
+
+    for (const auto& [step, expected] : steps)
+    {
+        step();
+        EXPECT_EQ (soundKind(), expected);
+    }
 }
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
-#include "tests/TestSupport.h"
+#include "tests/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 

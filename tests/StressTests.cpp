@@ -3,6 +3,7 @@
 // sound two hundred times through the panel and plays the on-screen keyboard. Under
 // ThreadSanitizer (build-tsan) this is where a data race between them shows.
 
+#include "engine/Instrument.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace tindra::test;
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 constexpr int numChanges = 200;
-constexpr int rootItemC3 = 3;
+const int rootItemC3 = tindra::rootItemNamed ("C3");
 
 /** Calls a function over and over on a thread of its own until stopped. */
 class LoopingThread
@@ -133,8 +134,6 @@ private:
     int step = 0;
     LoopingThread thread { [this] { playStep(); } };
 };
-
-juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
 
 struct Change
 {

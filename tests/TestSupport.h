@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TindraLookAndFeel.h"
+#include "tests/AudioTestSupport.h"
 #include "ui/BaseComp.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -12,12 +13,6 @@ namespace tindra::test
 {
 /** Makes X errors non-fatal, as JUCE does for its applications. */
 void installLenientXErrorHandler();
-
-/** Runs the message loop for a while, delivering queued notifications, timers and repaints. */
-void runMessageLoop (int milliseconds);
-
-/** Runs the message loop until the condition holds or the time is up; returns the condition. */
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
 
 /** What a message box said: its title, its text and its single button. */
 struct MessageBoxRecord
@@ -90,24 +85,6 @@ public:
     std::vector<ComboCall> comboCalls;
     std::vector<juce::Button*> buttonCalls;
 };
-
-/** Renders numSamples through the source in blocks, as the audio device would. */
-juce::AudioBuffer<float> render (SamplerSource& source, int numSamples, int numChannels = 2, int blockSize = 512);
-
-/** Presses a key of the on-screen keyboard's state (the note starts at the next block). */
-void pressKey (juce::MidiKeyboardState& state, int note, float velocity = 1.0f);
-
-/** The frequency with the strongest spectral peak between lowHz and highHz, to a hundredth of a hertz. */
-double peakFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz);
-
-/** The largest absolute sample value in a channel's range. */
-float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int num = -1);
-
-/** Pitch difference in cents. */
-double cents (double frequency, double reference);
-
-/** The folder of audio fixtures that the test run makes before the unit tests start. */
-juce::File fixturesFolder();
 
 /** Clicks a button as a user would (toggling buttons flip before their listeners hear of it). */
 void click (juce::Button& button);

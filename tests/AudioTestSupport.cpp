@@ -1,0 +1,204 @@
+#include "tests/AudioTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <vector>
+
+namespace tindra::test
+{
+void runMessageLoop (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        runMessageLoop (10);
+    }
+
+    return true;
+}
+
+juce::AudioBuffer<float> render (SamplerSource& source, int numSamples, int numChannels, int blockSize)
+{
+    juce::AudioBuffer<float> output (numChannels, numSamples);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto num = std::min (blockSize, numSamples - start);
+        block.setSize (numChannels, num, false, false, true);
+        source.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, num));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            output.copyFrom (channel, start, block, channel, 0, num);
+    }
+
+    return output;
+}
+
+void pressKey (juce::MidiKeyboardState& state, int note, float velocity) { state.noteOn (1, note, velocity); }
+
+double peakFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz)
+{
+    // A Hann-windowed DFT evaluated on a coarse grid, then refined around the best bin.
+    std::vector<double> windowed (static_cast<size_t> (numSamples));
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1));
+        windowed[static_cast<size_t> (i)] = samples[i] * w;
+    }
+
+    const auto magnitude = [&] (double frequency)
+    {
+        const auto step = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+        double re = 0.0, im = 0.0;
+
+        for (size_t i = 0; i < windowed.size(); ++i)
+        {
+            re += windowed[i] * std::cos (step * static_cast<double> (i));
+            im -= windowed[i] * std::sin (step * static_cast<double> (i));
+        }
+
+        return re * re + im * im;
+    };
+
+    const auto search = [&] (double from, double to, double step)
+    {
+        double best = from, bestMagnitude = -1.0;
+
+        for (auto f = from; f <= to; f += step)
+        {
+            const auto m = magnitude (f);
+
+            if (m > bestMagnitude)
+            {
+                bestMagnitude = m;
+                best = f;
+            }
+        }
+
+        return best;
+    };
+
+    const auto coarseStep = sampleRate / numSamples / 4.0;
+    const auto coarse = search (lowHz, highHz, coarseStep);
+    const auto medium = search (coarse - coarseStep, coarse + coarseStep, coarseStep / 20.0);
+    return search (medium - coarseStep / 20.0, medium + coarseStep / 20.0, 0.01);
+}
+
+float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
+{
+    if (num < 0)
+        num = buffer.getNumSamples() - start;
+
+    return buffer.getMagnitude (channel, start, num);
+}
+
+double cents (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
+
+juce::File fixturesFolder() { return juce::File (juce::SystemStats::getEnvironmentVariable ("TINDRA_FIXTURES", {})); }
+
+juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }
+
+/** Amplitude of the sinusoid at hz in the samples, from a Hann-windowed DFT at that frequency. */
+double toneLevel (const float* samples, int numSamples, double sampleRate, double hz)
+{
+    const auto step = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1));
+        re += samples[i] * w * std::cos (step * i);
+        im -= samples[i] * w * std::sin (step * i);
+        windowSum += w;
+    }
+
+    return 2.0 * std::sqrt (re * re + im * im) / windowSum;
+}
+
+/** The strongest partial between lowHz and highHz: an FFT finds its bin, peakFrequency refines it. */
+double strongestFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz)
+{
+    int size = 1;
+    while (size < numSamples)
+        size *= 2;
+
+    std::vector<std::complex<double>> x (static_cast<size_t> (size));
+    for (int i = 0; i < numSamples; ++i)
+        x[static_cast<size_t> (i)] =
+            samples[i] * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (numSamples - 1)));
+
+    // Iterative radix-2 FFT.
+    for (size_t i = 1, j = 0; i < x.size(); ++i)
+    {
+        auto bit = x.size() >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+
+    for (size_t len = 2; len <= x.size(); len <<= 1)
+    {
+        const auto angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double> (len);
+        const std::complex<double> unit (std::cos (angle), std::sin (angle));
+
+        for (size_t start = 0; start < x.size(); start += len)
+        {
+            std::complex<double> w (1.0);
+            for (size_t k = 0; k < len / 2; ++k, w *= unit)
+            {
+                const auto a = x[start + k], b = x[start + k + len / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + len / 2] = a - b;
+            }
+        }
+    }
+
+    const auto binHz = sampleRate / size;
+    const auto firstBin = static_cast<size_t> (std::ceil (lowHz / binHz));
+    const auto lastBin = std::min (static_cast<size_t> (highHz / binHz), x.size() / 2);
+    auto best = firstBin;
+
+    for (auto bin = firstBin; bin <= lastBin; ++bin)
+        if (std::abs (x[bin]) > std::abs (x[best]))
+            best = bin;
+
+    const auto bestHz = static_cast<double> (best) * binHz;
+    return peakFrequency (samples,
+                          numSamples,
+                          sampleRate,
+                          std::max (lowHz, bestHz - 2.0 * binHz),
+                          std::min (highHz, bestHz + 2.0 * binHz));
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* nameToSet, std::optional<juce::String> value)
+    : name (nameToSet)
+{
+    if (const auto* old = std::getenv (nameToSet))
+        previous = juce::String::fromUTF8 (old);
+
+    if (value.has_value())
+        setenv (nameToSet, value->toRawUTF8(), 1);
+    else
+        unsetenv (nameToSet);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (previous.has_value())
+        setenv (name.toRawUTF8(), previous->toRawUTF8(), 1);
+    else
+        unsetenv (name.toRawUTF8());
+}
+} // namespace tindra::test

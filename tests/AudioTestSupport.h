@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/SamplerSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <optional>
+
+/** What the engine's tests need: rendering, keys, the spectrum, fixtures and the message loop. None of
+    it needs a window or a display. */
+namespace tindra::test
+{
+/** Runs the message loop for a while, delivering queued notifications and timers. */
+void runMessageLoop (int milliseconds);
+
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+
+/** Renders numSamples through the source in blocks, as the audio device would. */
+juce::AudioBuffer<float> render (SamplerSource& source, int numSamples, int numChannels = 2, int blockSize = 512);
+
+/** Presses a key of the on-screen keyboard's state (the note starts at the next block). */
+void pressKey (juce::MidiKeyboardState& state, int note, float velocity = 1.0f);
+
+//==============================================================================
+// The spectrum: one place for every test that listens for a pitch or a level.
+
+/** The frequency with the strongest spectral peak between lowHz and highHz, to a hundredth of a hertz,
+    from a Hann-windowed DFT searched on a fine grid. For a pure tone. */
+double peakFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz);
+
+/** The strongest partial between lowHz and highHz: an FFT finds its bin, peakFrequency refines it.
+    For recordings, whose many partials would mislead a coarse search. */
+double strongestFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz);
+
+/** Amplitude of the sinusoid at hz in the samples, from a Hann-windowed DFT at that frequency. */
+double toneLevel (const float* samples, int numSamples, double sampleRate, double hz);
+
+/** The largest absolute sample value in a channel's range. */
+float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int num = -1);
+
+/** Pitch difference in cents. */
+double cents (double frequency, double reference);
+
+//==============================================================================
+/** The folder of audio fixtures that the test run makes before the unit tests start. */
+juce::File fixturesFolder();
+
+/** A file in that folder. */
+juce::File fixture (const char* name);
+
+/** Sets an environment variable, or unsets it with no value, until the end of the scope; then puts
+    back what was there. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* name, std::optional<juce::String> value);
+    ~ScopedEnvironmentVariable();
+
+private:
+    juce::String name;
+    std::optional<juce::String> previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+};
+} // namespace tindra::test
