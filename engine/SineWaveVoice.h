@@ -2,7 +2,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** Plays a SineWaveSound: a plain sine at 0.15 times the velocity, with a short exponential release. */
+/** Plays a SineWaveSound: a plain sine at 0.15 times the velocity, with a short exponential release.
+
+    Threads: the synthesiser calls every member under its lock, on the audio thread (or on the thread
+    that changes the sample rate); the voice itself takes no lock and allocates nothing.
+*/
 class SineWaveVoice : public juce::SynthesiserVoice
 {
 public:
