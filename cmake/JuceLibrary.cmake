@@ -8,7 +8,6 @@
 add_library(tindra_juce_settings INTERFACE)
 target_compile_definitions(tindra_juce_settings INTERFACE
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-    JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
