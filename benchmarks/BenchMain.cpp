@@ -1,4 +1,5 @@
 #include "benchmarks/BenchSupport.h"
+#include "tests/LenientXErrors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,7 @@ int main (int argc, char** argv)
         return 1;
 
     // JUCE installs a lenient X error handler only for programs started as JUCE applications.
-    tindra::bench::installLenientXErrorHandler();
+    tindra::installLenientXErrorHandler();
 
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -21,9 +21,6 @@ public:
     using BaseComp::samplerSource;
 };
 
-/** Makes X errors non-fatal, as JUCE does for its applications. */
-void installLenientXErrorHandler();
-
 /** The one panel of this process, built on first use with the sine preset in place and its
     engine prepared for 512-frame blocks at 44.1 kHz. No audio device renders it: the benchmarks do. */
 BenchPanel& panel();

@@ -1,7 +1,10 @@
-// Kept apart from the tests: Xlib's macros (None, Bool, Status...) clash with GoogleTest and JUCE.
+// Kept apart from the programs that call it: Xlib's macros (None, Bool, Status...) clash with
+// GoogleTest and JUCE.
+#include "tests/LenientXErrors.h"
+
 #include <X11/Xlib.h>
 
-namespace tindra::test
+namespace tindra
 {
 namespace
 {
@@ -9,4 +12,4 @@ int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 } // namespace
 
 void installLenientXErrorHandler() { XSetErrorHandler (ignoreXErrors); }
-} // namespace tindra::test
+} // namespace tindra

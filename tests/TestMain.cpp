@@ -1,3 +1,4 @@
+#include "tests/LenientXErrors.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
     // JUCE installs a lenient X error handler only for programs started as JUCE applications;
     // without one, the first window dies on a BadAtom under a display with no window manager.
-    tindra::test::installLenientXErrorHandler();
+    tindra::installLenientXErrorHandler();
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

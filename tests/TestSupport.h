@@ -11,9 +11,6 @@
 
 namespace tindra::test
 {
-/** Makes X errors non-fatal, as JUCE does for its applications. */
-void installLenientXErrorHandler();
-
 /** What a message box said: its title, its text and its single button. */
 struct MessageBoxRecord
 {
