@@ -64,6 +64,7 @@ BaseComp::BaseComp()
     keyboardComponent =
         std::make_unique<juce::MidiKeyboardComponent> (keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
     addAndMakeVisible (*keyboardComponent);
+    focusKeeper = std::make_unique<KeyboardFocusKeeper> (*keyboardComponent);
 
     samplerSource = std::make_unique<SamplerSource> (keyboardState, this);
     audioSourcePlayer.setSource (samplerSource.get());
@@ -139,6 +140,7 @@ BaseComp::~BaseComp()
     deviceManager.removeAudioCallback (&audioSourcePlayer);
     deviceManager.removeMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
 
+    focusKeeper = nullptr;
     presetBox = nullptr;
     presetLabel = nullptr;
     setupButton = nullptr;

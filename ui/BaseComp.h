@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SamplerSource.h"
+#include "ui/KeyboardFocusKeeper.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -59,6 +60,7 @@ protected:
     std::unique_ptr<juce::TextButton> aboutButton;
     std::unique_ptr<juce::TextButton> languageButton;
     juce::String chineseTranslation;
+    std::unique_ptr<KeyboardFocusKeeper> focusKeeper;
 
 private:
     void switchLanguage();
