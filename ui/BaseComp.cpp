@@ -289,14 +289,15 @@ void BaseComp::filesDropped (const juce::StringArray& files, int, int)
 
 void BaseComp::openSoundFile()
 {
-    juce::FileChooser chooser (TRANS ("Open an audio file..."),
-                               juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                               "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm",
-                               true,
-                               false);
+    fileDialog.open (
+        [this] (const juce::File& file)
+        {
+            if (file != juce::File())
+                samplerSource->loadSoundFile (file);
 
-    if (chooser.browseForFileToOpen())
-        samplerSource->loadSoundFile (chooser.getResult());
+            // The platform's dialog is another program, whose closing JUCE does not notice.
+            focusKeeper->takeFocusBack();
+        });
 }
 
 //==============================================================================

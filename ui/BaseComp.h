@@ -2,6 +2,7 @@
 
 #include "engine/SamplerSource.h"
 #include "ui/KeyboardFocusKeeper.h"
+#include "ui/SoundFileDialog.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -29,7 +30,7 @@ public:
     /** Re-applies the translated texts of the two captions and the five buttons. */
     void updateTexts();
 
-    /** Lets the user pick an audio file and loads it as the sample. */
+    /** Lets the user pick an audio file and loads it as the sample, once the dialog closes. */
     void openSoundFile();
 
     /** The MIDI note that a root-note item stands for; anything else stands for C4, note 72. */
@@ -61,6 +62,7 @@ protected:
     std::unique_ptr<juce::TextButton> languageButton;
     juce::String chineseTranslation;
     std::unique_ptr<KeyboardFocusKeeper> focusKeeper;
+    SoundFileDialog fileDialog;
 
 private:
     void switchLanguage();
