@@ -1,3 +1,5 @@
+#include "app/MainAppWindow.h"
+#include "app/TindraApplication.h"
 #include "tests/OtherProgramWindow.h"
 #include "tests/ShownPanel.h"
 
@@ -36,6 +38,21 @@ TEST (KeyboardFocus, TheKeyboardHasItFromTheMomentTheWindowShows)
 {
     ShownPanel shown;
     EXPECT_TRUE (shown.started());
+}
+
+TEST (KeyboardFocus, TheMainWindowRegainingTheDisplaysFocusLeavesItWithTheKeyboard)
+{
+    TindraApplication application;
+    MainAppWindow window;
+    auto* keyboard = findDescendant<juce::MidiKeyboardComponent> (window);
+    ASSERT_NE (keyboard, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return keyboard->hasKeyboardFocus (false); }));
+
+    // As when the display's notice that the window has its focus again arrives, which can be as late as in
+    // the same batch of events as the next key press: JUCE's focus must already be where that key goes.
+    window.getPeer()->handleFocusGain();
+
+    EXPECT_TRUE (keyboard->hasKeyboardFocus (false));
 }
 
 TEST (KeyboardFocus, ClickingAnyControlLeavesItWithTheKeyboard)

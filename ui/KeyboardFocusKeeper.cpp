@@ -3,6 +3,8 @@
 KeyboardFocusKeeper::KeyboardFocusKeeper (juce::Component& keyboard)
     : juce::ComponentMovementWatcher (&keyboard)
 {
+    // First in line where JUCE picks a component of the window to focus.
+    keyboard.setExplicitFocusOrder (1);
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
@@ -20,7 +22,7 @@ void KeyboardFocusKeeper::takeFocusBack()
     if (keyboard == nullptr || !keyboard->isShowing() || juce::Component::getNumCurrentlyModalComponents() > 0)
         return;
 
-    // JUCE may still count the keyboard as focused while the desktop's focus is elsewhere, and then does not
+    // JUCE may still count the keyboard as focused while the display's focus is elsewhere, and then does not
     // ask for it again.
     if (auto* peer = keyboard->getPeer(); peer != nullptr && !peer->isFocused())
         peer->grabFocus();
@@ -37,27 +39,32 @@ void KeyboardFocusKeeper::globalFocusChanged (juce::Component* focused)
 
     if (focused == nullptr)
     {
-        // Gone to another program, which keeps it; or from a box of ours that has just closed, or to the
-        // platform's file dialog while it is open.
-        if (inOtherWindow || juce::Component::getNumCurrentlyModalComponents() > 0)
-        {
-            inOtherWindow = true;
+        // Lost to another program, which keeps it; or to nobody, as when a box or menu of this program has
+        // closed and the display's focus has fallen back to the root window: JUCE then still counts this
+        // program as the one in front.
+        if (juce::Process::isForegroundProcess())
             takeFocusBack();
-        }
 
         return;
     }
 
+    // A box, dialog or menu of this program keeps it while it is open.
     if (focused->getTopLevelComponent() != keyboard->getTopLevelComponent())
-    {
-        inOtherWindow = true;
         return;
-    }
-
-    inOtherWindow = false;
 
     if (focused != keyboard && !takesTypedInput (*focused))
         keyboard->grabKeyboardFocus();
+}
+
+void KeyboardFocusKeeper::componentPeerChanged()
+{
+    // The window itself never takes the focus. When the display's focus comes back to the window, JUCE then
+    // leaves JUCE's focus where it is, with the keyboard, rather than handing it to the window, which would
+    // swallow a key pressed meanwhile: the display's notice of its focus can reach JUCE as late as the next
+    // key press.
+    if (auto* keyboard = getComponent())
+        if (auto* window = keyboard->getTopLevelComponent(); window != keyboard)
+            window->setWantsKeyboardFocus (false);
 }
 
 void KeyboardFocusKeeper::componentVisibilityChanged()

@@ -7,7 +7,7 @@
 
     JUCE's buttons and combo boxes take the focus when clicked, and a message box or dialog takes it while it is
     open. Wherever the focus lands in the keyboard's window, this hands it back to the keyboard, unless the
-    control takes typed text. When a box or dialog of this program closes, the window takes the desktop's focus
+    control takes typed text. When a box or dialog of this program closes, the window takes the display's focus
     back itself: with no window manager, nothing else would give it back. */
 class KeyboardFocusKeeper : private juce::FocusChangeListener, private juce::ComponentMovementWatcher
 {
@@ -15,7 +15,7 @@ public:
     explicit KeyboardFocusKeeper (juce::Component& keyboard);
     ~KeyboardFocusKeeper() override;
 
-    /** Gives the keyboard the focus and its window the desktop's, unless a modal box or dialog is open. */
+    /** Gives the keyboard the focus and its window the display's, unless a modal box or dialog is open. */
     void takeFocusBack();
 
     /** A control that keeps the focus once it has it: one that takes typed text. */
@@ -25,13 +25,10 @@ private:
     void globalFocusChanged (juce::Component* focusedComponent) override;
 
     void componentMovedOrResized (bool, bool) override {}
-    void componentPeerChanged() override {}
+    void componentPeerChanged() override;
     void componentVisibilityChanged() override;
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
-
-    // Set while the focus is in a box, dialog or menu of this program, or lost while one is open.
-    bool inOtherWindow = false;
 
     JUCE_DECLARE_NON_COPYABLE (KeyboardFocusKeeper)
 };
