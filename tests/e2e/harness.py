@@ -863,9 +863,16 @@ class Recording:
 # ---------------------------------------------------------------------------
 
 
+# The exit status of a run in which tests were skipped and none failed; ctest
+# reports the run as skipped (SKIP_RETURN_CODE), and the test command then
+# looks at each reason, printed as GoogleTest prints a skip's.
+SKIPPED_EXIT = 77
+
+
 def main(*more):
     """Test files call this: `python3 test_x.py /path/to/tindra [MORE...] [unittest options]`,
-    where MORE names further arguments, which become attributes of TindraTestCase."""
+    where MORE names further arguments, which become attributes of TindraTestCase.
+    A test that cannot run on this machine says why with self.skipTest("machine lacks ...")."""
     wanted = 2 + len(more)
     if len(sys.argv) < wanted or not os.access(sys.argv[1], os.X_OK):
         sys.stderr.write("usage: %s /path/to/tindra %s[unittest options]\n"
@@ -874,7 +881,12 @@ def main(*more):
     TindraTestCase.executable = sys.argv[1]
     for name, value in zip(more, sys.argv[2:wanted]):
         setattr(TindraTestCase, name, value)
-    unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2, exit=False).result
+    for test, reason in result.skipped:
+        print("%s: Skipped\n%s\n[  SKIPPED ] %s" % (test.id(), reason, test.id()))
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED_EXIT if result.skipped else 0)
 
 
 class TindraTestCase(unittest.TestCase):
