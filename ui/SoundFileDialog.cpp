@@ -43,8 +43,8 @@ void SoundFileDialog::open (std::function<void (const juce::File&)> onClosed)
                               waitingForAnswer = false;
                               modalState.exitModalState (0);
 
-                              // Run outside the chooser's own callback, which a message box would otherwise
-                              // hold open for as long as it shows.
+                              // Loading the file may show a message box and run its modal loop: from the
+                              // message loop, not from inside the chooser, which is finishing.
                               juce::MessageManager::callAsync (
                                   [alive, onClosed, file = answered.getResult()]
                                   {
