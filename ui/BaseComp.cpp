@@ -60,6 +60,7 @@ BaseComp::BaseComp()
     keyboardComponent =
         std::make_unique<juce::MidiKeyboardComponent> (keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
     addAndMakeVisible (*keyboardComponent);
+    focusKeeper = std::make_unique<KeyboardFocusKeeper> (*keyboardComponent);
 
     samplerSource = std::make_unique<SamplerSource> (keyboardState, static_cast<SamplerSource::Owner*> (this));
     audioSourcePlayer.setSource (samplerSource.get());
@@ -122,6 +123,7 @@ BaseComp::~BaseComp()
     deviceManager.removeAudioCallback (&audioSourcePlayer);
     deviceManager.removeMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
 
+    focusKeeper = nullptr;
     presetBox = nullptr;
     presetLabel = nullptr;
     setupButton = nullptr;
@@ -267,14 +269,15 @@ void BaseComp::filesDropped (const juce::StringArray& files, int, int)
 
 void BaseComp::openSoundFile()
 {
-    juce::FileChooser chooser (TRANS ("Open an audio file..."),
-                               juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                               "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm",
-                               true,
-                               false);
+    fileDialog.open (
+        [this] (const juce::File& file)
+        {
+            if (file != juce::File())
+                samplerSource->loadSoundFile (file);
 
-    if (chooser.browseForFileToOpen())
-        samplerSource->loadSoundFile (chooser.getResult());
+            // The platform's dialog is another program, whose closing JUCE does not notice.
+            focusKeeper->takeFocusBack();
+        });
 }
 
 //==============================================================================

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/SamplerSource.h"
+#include "ui/KeyboardFocusKeeper.h"
+#include "ui/SoundFileDialog.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -29,7 +31,7 @@ public:
     /** Re-applies the translated texts of the two captions and the five buttons. */
     void updateTexts();
 
-    /** Lets the user pick an audio file and loads it as the sample. */
+    /** Lets the user pick an audio file and loads it as the sample, once the dialog closes. */
     void openSoundFile();
 
     /** The author credit line of the About view (its Chinese form is in the translation). */
@@ -57,6 +59,8 @@ protected:
     std::unique_ptr<juce::TextButton> aboutButton;
     std::unique_ptr<juce::TextButton> languageButton;
     juce::String chineseTranslation;
+    std::unique_ptr<KeyboardFocusKeeper> focusKeeper;
+    SoundFileDialog fileDialog;
 
 private:
     void switchLanguage();

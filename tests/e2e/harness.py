@@ -44,6 +44,8 @@ DROP_POINT = (450, 280)
 
 # Title of the message box of a file that cannot be read, in the start-up language.
 SORRY_TITLE = "抱歉"
+# Title of the file dialog that Load... opens, in the start-up language.
+OPEN_DIALOG_TITLE = "打开一个音频文件..."
 
 PRESET_ITEMS = {"Sine Wave": 1, "Grand Piano": 2, "Solo Viola": 3, "Drum Taiko": 4}
 ROOT_ITEMS = {name: i + 1 for i, name in enumerate(
@@ -632,16 +634,88 @@ class Session:
 
     def dismiss_message_box(self, title=SORRY_TITLE):
         """Closes the box with Return, as a user would: it has the keyboard
-        focus. Then gives the focus back to the main window, as a window
-        manager does: without one it falls to the root, the main window only
-        regains it on the next click, and the framework's focus restore then
-        takes the focus from the on-screen keyboard, which ends the note that
-        the click started."""
+        focus. The window takes the focus back itself; nothing here gives it
+        back, as no window manager does here."""
         self.xdotool("key", "Return")
         wait_until(lambda: not self.message_boxes(title), PROCESS_TIMEOUT,
                    "the message box to close")
-        self.xdotool("windowfocus", "--sync", self.window)
         self.wait_until_still()
+
+    # -- the computer keyboard
+
+    def play_letter(self, test, letter="a", note=72, hold=HOLD):
+        """Holds a letter key of the computer keyboard, which plays the
+        on-screen keyboard, while the sink is recorded; returns the Note,
+        which fails the test unless the note sounded for as long as the key
+        was held. The key goes wherever the display's focus is. The
+        display's autorepeat is off: it would turn a held key into presses
+        and releases, each of which restarts the note."""
+        self.x.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        self.x.sync()
+        recording = self.record()
+        self.xdotool("keydown", letter)
+        try:
+            time.sleep(hold)
+        finally:
+            self.xdotool("keyup", letter)
+        time.sleep(AFTER_RELEASE)
+        played = Note(test, recording.stop(), note)
+        print("  letter %s: %s" % (letter, played), file=sys.stderr)
+        return played
+
+    def loudest_while(self, action):
+        """Records the sink while action() runs, and a little after; returns
+        the loudest sample, which is 0 when nothing played."""
+        recording = self.record()
+        try:
+            action()
+        finally:
+            time.sleep(AFTER_RELEASE)
+            samples = recording.stop()
+        return float(np.max(np.abs(samples))) if len(samples) else 0.0
+
+    # -- the file dialog (zenity, a program of its own)
+
+    def file_dialogs(self):
+        return self.visible_windows_named("^%s$" % OPEN_DIALOG_TITLE.replace(".", r"\."))
+
+    def wait_for_file_dialog(self, timeout=PROCESS_TIMEOUT):
+        return wait_until(lambda: self.file_dialogs(), timeout, "the file dialog")[0]
+
+    def wait_for_file_dialog_to_close(self, timeout=PROCESS_TIMEOUT):
+        wait_until(lambda: not self.file_dialogs(), timeout, "the file dialog to close")
+
+    def cancel_file_dialog(self, dialog):
+        """Gives the dialog the focus, as a click on it would, and presses Escape."""
+        self.xdotool("windowfocus", "--sync", dialog)
+        self.xdotool("key", "Escape")
+        self.wait_for_file_dialog_to_close()
+        self.wait_until_still()
+
+    def choose_in_file_dialog(self, dialog, name):
+        """Gives the dialog the focus and types ./NAME, a name in the folder
+        that it shows, into its location field; then Return."""
+        self.xdotool("windowfocus", "--sync", dialog)
+        self.xdotool("type", "--delay", "20", "./" + name)
+        rect = self.window_rect(dialog)
+        # The field takes the text asynchronously; its cursor blinks, which
+        # leaves still moments between.
+        last, since = self.screenshot(rect), time.monotonic()
+        deadline = since + PROCESS_TIMEOUT
+        while time.monotonic() - since < 0.3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = self.screenshot(rect)
+            if not np.array_equal(now, last):
+                last, since = now, time.monotonic()
+        self.xdotool("key", "Return")
+        self.wait_for_file_dialog_to_close()
+        self.wait_until_still()
+
+    def raise_main_window(self):
+        """Brings the main window above the dialog, which covers it when no
+        window manager places the dialog."""
+        self.xdotool("windowraise", self.window)
+        self.x.sync()
 
     def close_window(self):
         """Asks the window to close as a window manager's close button would."""
@@ -789,9 +863,16 @@ class Recording:
 # ---------------------------------------------------------------------------
 
 
+# The exit status of a run in which tests were skipped and none failed; ctest
+# reports the run as skipped (SKIP_RETURN_CODE), and the test command then
+# looks at each reason, printed as GoogleTest prints a skip's.
+SKIPPED_EXIT = 77
+
+
 def main(*more):
     """Test files call this: `python3 test_x.py /path/to/tindra [MORE...] [unittest options]`,
-    where MORE names further arguments, which become attributes of TindraTestCase."""
+    where MORE names further arguments, which become attributes of TindraTestCase.
+    A test that cannot run on this machine says why with self.skipTest("machine lacks ...")."""
     wanted = 2 + len(more)
     if len(sys.argv) < wanted or not os.access(sys.argv[1], os.X_OK):
         sys.stderr.write("usage: %s /path/to/tindra %s[unittest options]\n"
@@ -800,7 +881,12 @@ def main(*more):
     TindraTestCase.executable = sys.argv[1]
     for name, value in zip(more, sys.argv[2:wanted]):
         setattr(TindraTestCase, name, value)
-    unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2, exit=False).result
+    for test, reason in result.skipped:
+        print("%s: Skipped\n%s\n[  SKIPPED ] %s" % (test.id(), reason, test.id()))
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED_EXIT if result.skipped else 0)
 
 
 class TindraTestCase(unittest.TestCase):

@@ -9,6 +9,7 @@ import configparser
 import glob
 import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -64,6 +65,35 @@ def alternatives(field):
     names without their version constraints."""
     return [[choice.split("(")[0].strip() for choice in group.split("|")]
             for group in field.split(",") if group.strip()]
+
+
+def built_with_the_program(build_folder):
+    """The nodes of Ninja's build graph that building the program's target
+    alone (scripts/run: --target Tindra) makes or reads: every input of it,
+    down to the sources. Files of the build folder are named relative to it."""
+    seen, todo = set(), ["Tindra"]
+    while todo:
+        batch, todo = todo[:200], todo[200:]
+        listing = run(["ninja", "-C", build_folder, "-t", "query"] + batch, check=True).stdout
+        in_inputs = False
+        for line in listing.splitlines():
+            if line.startswith("    ") and in_inputs:
+                node = line.strip().lstrip("|").strip()
+                if node not in seen:
+                    seen.add(node)
+                    todo.append(node)
+            else:
+                in_inputs = line.strip().startswith("input:")
+    return seen
+
+
+def installed_from_build_folder(build_folder):
+    """The files of the build folder that `cmake --install` copies, relative to it."""
+    with open(os.path.join(build_folder, "cmake_install.cmake")) as f:
+        script = f.read()
+    prefix = os.path.abspath(build_folder) + "/"
+    return {path[len(prefix):] for statement in re.findall(r"file\(INSTALL [^)]*\)", script)
+            for path in re.findall(r'"([^"]+)"', statement) if path.startswith(prefix)}
 
 
 class PackageTest(harness.TindraTestCase):
@@ -122,6 +152,16 @@ class PackageTest(harness.TindraTestCase):
             metainfo = f.read()
         self.assertIn('<launchable type="desktop-id">%s.desktop</launchable>' % APP_ID, metainfo,
                       "the metainfo does not name the installed desktop entry")
+
+    def test_building_the_program_alone_makes_all_that_install_copies(self):
+        # After scripts/run, which builds nothing else, `cmake --install` and cpack must find every file.
+        with open(os.path.join(self.build_folder, "CMakeCache.txt")) as f:
+            if "CMAKE_GENERATOR:INTERNAL=Ninja\n" not in f.read():
+                self.skipTest("the build folder was not made for Ninja, whose build graph this reads")
+        copied = installed_from_build_folder(self.build_folder)
+        self.assertIn("tindra.1.gz", copied, "the manual page is not installed from the build folder")
+        missing = copied - built_with_the_program(self.build_folder)
+        self.assertEqual(missing, set(), "installed from the build folder, but not built with the program")
 
     def test_debian_package_passes_lintian_and_runs_from_its_files(self):
         out = os.path.join(self.tmp, "package")

@@ -1,0 +1,250 @@
+#include "tests/ShownPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+using namespace tindra::test;
+
+namespace
+{
+/** A stand-in for zenity, first on the PATH: notes down its folder, its arguments and each start's process
+    id, then waits for the test's answer, which it prints as the chosen file; an empty answer is
+    a cancel. */
+class FakeZenity
+{
+public:
+    FakeZenity()
+    {
+        folder = juce::File::createTempFile ("tindra-zenity");
+        folder.createDirectory();
+        juce::String script ("#!/bin/sh\n"
+                             "pwd > @folder\n"
+                             "printf '%s\\n' \"$@\" > @arguments\n"
+                             "echo $$ >> @starts\n"
+                             "while [ ! -e @answer ]; do sleep 0.02; done\n"
+                             "[ -s @answer ] || exit 1\n"
+                             "cat @answer\n");
+
+        for (auto* name : { "starts", "folder", "arguments", "answer" })
+            script =
+                script.replace ("@" + juce::String (name), "'" + folder.getChildFile (name).getFullPathName() + "'");
+
+        auto zenity = folder.getChildFile ("zenity");
+        zenity.replaceWithText (script, false, false, "\n");
+        zenity.setExecutePermission (true);
+        // JUCE looks for it with `which`.
+        path.emplace ("PATH", folder.getFullPathName() + ":/usr/bin:/bin");
+    }
+
+    ~FakeZenity() { folder.deleteRecursively(); }
+
+    juce::StringArray lines (const char* name) const
+    {
+        juce::StringArray result;
+        folder.getChildFile (name).readLines (result);
+        result.removeEmptyStrings();
+        return result;
+    }
+
+    int numStarts() const { return lines ("starts").size(); }
+    bool started() const { return numStarts() > 0; }
+
+    void answer (const juce::String& path)
+    {
+        auto draft = folder.getChildFile ("draft");
+        draft.replaceWithText (path, false, false, "\n");
+        draft.moveFileTo (folder.getChildFile ("answer"));
+    }
+
+    /** Whether the first start's process still runs (JUCE does not reap it: a killed one stays a zombie). */
+    bool firstIsRunning() const
+    {
+        const auto stat = juce::File ("/proc/" + lines ("starts")[0] + "/stat").loadFileAsString();
+        return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
+    }
+
+private:
+    juce::File folder;
+    std::optional<ScopedEnvironmentVariable> path;
+};
+
+bool anyNoteOn (const juce::MidiKeyboardState& state)
+{
+    for (int note = 0; note < 128; ++note)
+        if (state.isNoteOnForChannels (0xffff, note))
+            return true;
+
+    return false;
+}
+
+/** Tries every way in: a click on Load, on Setup and on a key, and a dropped file. */
+void tryEveryInput (ShownPanel& shown)
+{
+    shown.click (*shown->loadButton);
+    shown.click (*shown->setupButton);
+    shown.click (*shown->keyboardComponent);
+    shown.drop ({ fixture ("tone.wav").getFullPathName() });
+    // Longer than JUCE's platform dialog takes to start a process.
+    runMessageLoop (300);
+}
+
+void expectNoInputTaken (ShownPanel& shown)
+{
+    EXPECT_TRUE (shown->buttonCalls.empty());
+    EXPECT_FALSE (shown->setupButton->getToggleState());
+    EXPECT_FALSE (anyNoteOn (shown->keyboardState));
+    EXPECT_EQ (shown->infoLabel->getText(), juce::translate ("Sine Wave"));
+}
+
+template <typename ComponentType> ComponentType* findDescendant (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<ComponentType*> (child))
+            return found;
+
+        if (auto* found = findDescendant<ComponentType> (*child))
+            return found;
+    }
+
+    return nullptr;
+}
+} // namespace
+
+//==============================================================================
+TEST (SoundFileDialog, ThePlatformDialogAsksForAnAudioFileInTheHomeFolder)
+{
+    FakeZenity zenity;
+    ShownPanel shown;
+    ASSERT_TRUE (shown.started());
+
+    shown.click (*shown->loadButton);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return zenity.started(); }));
+
+    const auto arguments = zenity.lines ("arguments");
+    EXPECT_TRUE (arguments.contains ("--file-selection"));
+    EXPECT_TRUE (arguments.contains ("--title=" + juce::translate ("Open an audio file...")));
+    EXPECT_EQ (juce::translate ("Open an audio file..."),
+               juce::String (juce::CharPointer_UTF8 ("打开一个音频文件...")));
+    EXPECT_FALSE (arguments.contains ("--multiple"));
+    EXPECT_FALSE (arguments.contains ("--save"));
+
+    juce::StringArray patterns;
+
+    for (const auto& argument : arguments)
+        if (argument.startsWith ("--file-filter="))
+            patterns.addTokens (argument.fromFirstOccurrenceOf ("=", false, false), " ", {});
+
+    patterns.removeEmptyStrings();
+    EXPECT_EQ (patterns.joinIntoString (" "),
+               "*.wav *.mp3 *.ogg *.aif *.aiff *.wma *.flac *.bwf *.asf *.m4a *.wmv *.wm");
+    EXPECT_EQ (juce::File (zenity.lines ("folder")[0]), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+    const auto tone = fixture ("tone.wav");
+    zenity.answer (tone.getFullPathName());
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown->infoLabel->getText() == tone.getFullPathName(); }));
+    EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown.keyboardHasFocus(); }, 2000));
+}
+
+TEST (SoundFileDialog, WhileThePlatformDialogIsOpenTheWindowTakesNoInput)
+{
+    FakeZenity zenity;
+    ShownPanel shown;
+    ASSERT_TRUE (shown.started());
+
+    shown.click (*shown->loadButton);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return zenity.started(); }));
+    shown->forgetCalls();
+
+    tryEveryInput (shown);
+
+    EXPECT_EQ (zenity.numStarts(), 1);
+    expectNoInputTaken (shown);
+
+    // Cancelled: nothing changes, and the window takes input again, the keys first.
+    zenity.answer ({});
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return juce::Component::getNumCurrentlyModalComponents() == 0; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown.keyboardHasFocus(); }, 2000));
+    EXPECT_EQ (shown->infoLabel->getText(), juce::translate ("Sine Wave"));
+
+    shown.click (*shown->setupButton);
+    EXPECT_TRUE (shown->setupButton->getToggleState());
+}
+
+TEST (SoundFileDialog, ThePlatformDialogEndsWithTheWindowOrItsModalState)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ShownPanel&)> end;
+    };
+
+    const Case cases[] = {
+        { "the window closes", [] (ShownPanel& shown) { shown.close(); } },
+        { "the modal state is ended",
+          [] (ShownPanel&) { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeZenity zenity;
+        ShownPanel shown;
+        ASSERT_TRUE (shown.started());
+        shown.click (*shown->loadButton);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return zenity.started(); }));
+        ASSERT_TRUE (zenity.firstIsRunning());
+
+        c.end (shown);
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return !zenity.firstIsRunning(); }, 2000));
+        EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+        zenity.answer (fixture ("tone.wav").getFullPathName());
+        runMessageLoop (300);
+        EXPECT_EQ (zenity.numStarts(), 1);
+    }
+}
+
+TEST (SoundFileDialog, JucesOwnDialogWhereThePlatformHasNone)
+{
+    const ScopedEnvironmentVariable noPrograms ("PATH", "/nonexistent");
+    ShownPanel shown;
+    ASSERT_TRUE (shown.started());
+
+    struct Case
+    {
+        const char* name;
+        juce::File chosen; // none: cancelled
+    };
+
+    for (const auto& c : { Case { "cancelled", {} }, Case { "a file chosen", fixture ("tone.wav") } })
+    {
+        SCOPED_TRACE (c.name);
+        shown.click (*shown->loadButton);
+        auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getName(), juce::translate ("Open an audio file..."));
+        shown->forgetCalls();
+
+        tryEveryInput (shown);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), dialog);
+        EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 2);
+        expectNoInputTaken (shown);
+
+        if (c.chosen.exists())
+            findDescendant<juce::FileBrowserComponent> (*dialog)->setFileName (c.chosen.getFullPathName());
+
+        dialog->exitModalState (c.chosen.exists() ? 1 : 0);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return juce::Component::getNumCurrentlyModalComponents() == 0; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return shown.keyboardHasFocus(); }, 2000));
+        runMessageLoop (50);
+        EXPECT_EQ (shown->infoLabel->getText(),
+                   c.chosen.exists() ? c.chosen.getFullPathName() : juce::translate ("Sine Wave"));
+    }
+}
