@@ -7,7 +7,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Xlib: the window's icon sizes, and the test harness's X error handler.
     pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
     target_link_libraries(tindra_x11 INTERFACE PkgConfig::X11)
-    # FreeType: finding a face inside a CJK font collection.
+    # FreeType and fontconfig: finding the installed faces and reading them from their files.
     pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-    target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE)
+    pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+    target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE PkgConfig::FONTCONFIG)
 endif()
