@@ -16,9 +16,10 @@ bool TindraApplication::moreThanOneInstanceAllowed() { return true; }
 
 void TindraApplication::initialise (const juce::String&)
 {
+    // The interface's face is found and opened meanwhile, on another thread.
+    lookAndFeel.startChoosingDefaultSansSerifTypeface ("Microsoft YaHei");
     // JUCE 7 defaults to the dark V4 look; the panel's colours are chosen for the light V3 one.
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    lookAndFeel.chooseDefaultSansSerifTypeface ("Microsoft YaHei");
 
     mainWindow = std::make_unique<MainAppWindow>();
 }

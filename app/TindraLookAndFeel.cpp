@@ -55,32 +55,62 @@ void TindraLookAndFeel::chooseDefaultSansSerifTypeface (const juce::String& pref
 void TindraLookAndFeel::chooseDefaultSansSerifTypeface (const juce::String& preferredName,
                                                         const juce::Array<Family>& fallbacks)
 {
+    if (pendingChoice.valid())
+        pendingChoice = {}; // waits for it, and drops it
+
+    const auto choice = choose (preferredName, fallbacks);
+
+    if (choice.regular != nullptr)
+    {
+        adopt (choice);
+        // Fonts and glyphs that JUCE has cached were drawn with the faces chosen before.
+        juce::Typeface::clearTypefaceCache();
+    }
+}
+
+void TindraLookAndFeel::startChoosingDefaultSansSerifTypeface (const juce::String& preferredName)
+{
+    // fontconfig reads its configuration and FreeType opens the face meanwhile: the window and
+    // the audio device come before the first text.
+    pendingChoice =
+        std::async (std::launch::async, [preferredName] { return choose (preferredName, fallbackFamilies()); });
+}
+
+TindraLookAndFeel::Choice TindraLookAndFeel::choose (const juce::String& preferredName,
+                                                     const juce::Array<Family>& fallbacks)
+{
     juce::Array<Family> candidates;
     candidates.add (findInstalled (preferredName));
     candidates.addArray (fallbacks);
 
     for (const auto& candidate : candidates)
-    {
         if (auto face = openFace (candidate.regular, candidate.name))
-        {
-            family = candidate;
+            return { candidate, face };
 
-            for (int style = 0; style < 4; ++style)
-            {
-                faces[style] = style == regularStyle ? face : nullptr;
-                opened[style] = style == regularStyle;
-            }
+    return {};
+}
 
-            // Fonts and glyphs that JUCE has cached were drawn with the faces chosen before.
-            setDefaultSansSerifTypeface (face);
-            juce::Typeface::clearTypefaceCache();
-            return;
-        }
+void TindraLookAndFeel::adopt (const Choice& choice)
+{
+    if (choice.regular == nullptr)
+        return;
+
+    family = choice.family;
+
+    for (int style = 0; style < 4; ++style)
+    {
+        faces[style] = style == regularStyle ? choice.regular : nullptr;
+        opened[style] = style == regularStyle;
     }
 }
 
 juce::Typeface::Ptr TindraLookAndFeel::getTypefaceForFont (const juce::Font& font)
 {
+    // Every font comes here before JUCE caches it, so no font was drawn before the choice. (JUCE
+    // calls this holding its typeface cache's lock: clearing the cache here would break it.)
+    if (pendingChoice.valid())
+        adopt (pendingChoice.get());
+
     if (faces[regularStyle] == nullptr)
         return LookAndFeel_V3::getTypefaceForFont (font);
 

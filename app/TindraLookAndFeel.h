@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <future>
+
 /** The program's default look: JUCE's light V3 look, drawing all its text in one family that has
     both Chinese and Latin glyphs.
 
@@ -38,6 +40,10 @@ public:
     /** Same, with the fallback families given (for tests). */
     void chooseDefaultSansSerifTypeface (const juce::String& preferredName, const juce::Array<Family>& fallbacks);
 
+    /** Same, on another thread while the program starts: the first font asked for waits for the
+        choice. */
+    void startChoosingDefaultSansSerifTypeface (const juce::String& preferredName);
+
     /** The chosen family's face for the font's style, whatever family the font names. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
@@ -49,12 +55,22 @@ public:
     static Family findInstalled (const juce::String& name);
 
 private:
+    struct Choice
+    {
+        Family family;
+        juce::Typeface::Ptr regular; // null where no family is usable
+    };
+
+    static Choice choose (const juce::String& preferredName, const juce::Array<Family>& fallbacks);
+    void adopt (const Choice& choice);
+
     /** The face for a style (bold 1, italic 2), opened on first use. */
     juce::Typeface::Ptr faceFor (int style);
 
     Family family;
     juce::Typeface::Ptr faces[4]; // regular, bold, italic, bold italic
     bool opened[4] = {};
+    std::future<Choice> pendingChoice;
 
     JUCE_DECLARE_NON_COPYABLE (TindraLookAndFeel)
 };

@@ -297,6 +297,31 @@ TEST (FaceChoice, TakesTheFirstUsableFamilyInOrder)
     }
 }
 
+TEST (FaceChoice, TheFirstFontWaitsForAChoiceMadeOnAnotherThread)
+{
+    if (!wqy.existsAsFile())
+        GTEST_SKIP() << "WenQuanYi Micro Hei (fonts-wqy-microhei) is not installed";
+
+    {
+        TindraLookAndFeel lookAndFeel;
+        lookAndFeel.startChoosingDefaultSansSerifTypeface ("WenQuanYi Micro Hei");
+        EXPECT_EQ (defaultFaceName (lookAndFeel), "WenQuanYi Micro Hei");
+        EXPECT_EQ (faceOf (lookAndFeel, juce::Font::bold)->getName(), "WenQuanYi Micro Hei");
+    }
+    {
+        // A choice made directly afterwards replaces the one under way.
+        TindraLookAndFeel lookAndFeel;
+        lookAndFeel.startChoosingDefaultSansSerifTypeface ("WenQuanYi Micro Hei");
+        lookAndFeel.chooseDefaultSansSerifTypeface ("DejaVu Sans", {});
+        EXPECT_EQ (defaultFaceName (lookAndFeel), "DejaVu Sans");
+    }
+    {
+        // Destroyed before any font was asked for: it waits for the thread rather than crash.
+        TindraLookAndFeel lookAndFeel;
+        lookAndFeel.startChoosingDefaultSansSerifTypeface ("WenQuanYi Micro Hei");
+    }
+}
+
 TEST (FaceChoice, EachStyleHasItsOwnFaceOrAStandIn)
 {
     struct Case
