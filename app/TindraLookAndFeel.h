@@ -61,8 +61,11 @@ private:
         juce::Typeface::Ptr regular; // null where no family is usable
     };
 
-    static Choice choose (const juce::String& preferredName, const juce::Array<Family>& fallbacks);
+    /** The preferred family where it is installed, else the first usable of the installed fallbacks. */
+    static Choice chooseInstalled (const juce::String& preferredName);
+    static Choice firstUsable (const juce::Array<Family>& candidates);
     void adopt (const Choice& choice);
+    void adoptAndForgetCachedFonts (const Choice& choice);
 
     /** The face for a style (bold 1, italic 2), opened on first use. */
     juce::Typeface::Ptr faceFor (int style);
