@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <future>
 #include <memory>
 
 /** The application object: owns the main window for the program's whole run. */
@@ -25,6 +26,7 @@ public:
 private:
     // Declared before the window so that it outlives every component drawn with it.
     TindraLookAndFeel lookAndFeel;
+    std::future<void> firstPaintPictures;
     std::unique_ptr<MainAppWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE (TindraApplication)

@@ -1,148 +1,246 @@
 #include "app/TindraLookAndFeel.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "app/FontFileTypeface.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fontconfig/fontconfig.h>
+#include <memory>
 
 namespace
 {
-constexpr int ttcHeaderSize = 12;
+constexpr int regularStyle = 0;
+constexpr int boldStyle = 1;
+constexpr int italicStyle = 2;
 
-juce::uint32 readBigEndian32 (const juce::MemoryBlock& data, size_t offset)
+TindraLookAndFeel::FaceFile& faceFileOf (TindraLookAndFeel::Family& family, int style)
 {
-    return juce::ByteOrder::bigEndianInt (static_cast<const char*> (data.getData()) + offset);
+    switch (style)
+    {
+    case boldStyle:
+        return family.bold;
+    case italicStyle:
+        return family.italic;
+    case boldStyle | italicStyle:
+        return family.boldItalic;
+    default:
+        return family.regular;
+    }
 }
 
-/** Index of the face of the given family inside a font file held in memory, or -1. */
-int findFaceIndex (const juce::MemoryBlock& data, const juce::String& family)
+juce::Typeface::Ptr openFace (const TindraLookAndFeel::FaceFile& face, const juce::String& family, bool slanted = false)
 {
-    FT_Library library = nullptr;
+    return FontFileTypeface::open (face.file, face.index, family, slanted);
+}
 
-    if (FT_Init_FreeType (&library) != 0)
-        return -1;
+int numberIn (FcPattern* pattern, const char* object, int fallback)
+{
+    int number = 0;
+    double real = 0.0;
 
-    int found = -1;
-    FT_Long numFaces = 1;
+    if (FcPatternGetInteger (pattern, object, 0, &number) == FcResultMatch)
+        return number;
 
-    for (FT_Long i = 0; i < numFaces && found < 0; ++i)
+    if (FcPatternGetDouble (pattern, object, 0, &real) == FcResultMatch)
+        return juce::roundToInt (real);
+
+    return fallback;
+}
+
+/** fontconfig's configuration and its lists of the installed fonts, read from its cache files
+    without opening any font. Ours, not the library's shared one: it is freed once the faces are
+    found rather than kept for the program's whole run. */
+using FontconfigConfig = std::unique_ptr<FcConfig, decltype (&FcConfigDestroy)>;
+
+FontconfigConfig loadFontconfig() { return { FcInitLoadConfigAndFonts(), &FcConfigDestroy }; }
+
+/** Where fontconfig has the faces of the family. */
+TindraLookAndFeel::Family familyIn (FcConfig* config, const juce::String& name)
+{
+    TindraLookAndFeel::Family found;
+    found.name = name;
+
+    if (config == nullptr || name.isEmpty())
+        return found;
+
+    auto* pattern = FcPatternBuild (nullptr,
+                                    FC_FAMILY,
+                                    FcTypeString,
+                                    reinterpret_cast<const FcChar8*> (name.toRawUTF8()),
+                                    FC_OUTLINE,
+                                    FcTypeBool,
+                                    FcTrue,
+                                    nullptr);
+    auto* objects = FcObjectSetBuild (FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    auto* fonts = pattern != nullptr && objects != nullptr ? FcFontList (config, pattern, objects) : nullptr;
+
+    int bestScore[4] = { INT_MAX, INT_MAX, INT_MAX, INT_MAX };
+
+    for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i)
     {
-        FT_Face face = nullptr;
+        auto* font = fonts->fonts[i];
+        FcChar8* file = nullptr;
 
-        if (FT_New_Memory_Face (library,
-                                static_cast<const FT_Byte*> (data.getData()),
-                                static_cast<FT_Long> (data.getSize()),
-                                i,
-                                &face) != 0)
-            break;
+        if (FcPatternGetString (font, FC_FILE, 0, &file) != FcResultMatch)
+            continue;
 
-        numFaces = face->num_faces;
+        const auto weight = numberIn (font, FC_WEIGHT, FC_WEIGHT_REGULAR);
+        const auto bold = weight >= FC_WEIGHT_DEMIBOLD;
+        const auto italic = numberIn (font, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN;
+        const auto style = (bold ? boldStyle : 0) | (italic ? italicStyle : 0);
 
-        if (face->family_name != nullptr && family == juce::String::fromUTF8 (face->family_name))
-            found = static_cast<int> (i);
+        // Of several faces of a style, the one nearest to normal width, then to the usual weight.
+        const auto score = std::abs (numberIn (font, FC_WIDTH, FC_WIDTH_NORMAL) - FC_WIDTH_NORMAL) * 1000 +
+                           std::abs (weight - (bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR));
 
-        FT_Done_Face (face);
+        if (score < bestScore[style])
+        {
+            bestScore[style] = score;
+            faceFileOf (found, style) = { juce::File (juce::String::fromUTF8 (reinterpret_cast<const char*> (file))),
+                                          numberIn (font, FC_INDEX, 0) };
+        }
     }
 
-    FT_Done_FreeType (library);
+    if (fonts != nullptr)
+        FcFontSetDestroy (fonts);
+    if (objects != nullptr)
+        FcObjectSetDestroy (objects);
+    if (pattern != nullptr)
+        FcPatternDestroy (pattern);
+
     return found;
 }
 
-/** JUCE loads only the first face of data in memory: in a collection, point the first entry of
-    the offset table at the wanted face instead. */
-bool makeFaceFirst (juce::MemoryBlock& data, int faceIndex)
+/** Debian's CJK families that are installed, best first. */
+juce::Array<TindraLookAndFeel::Family> fallbacksIn (FcConfig* config)
 {
-    if (faceIndex == 0)
-        return true;
+    juce::Array<TindraLookAndFeel::Family> families;
 
-    if (data.getSize() < ttcHeaderSize || std::memcmp (data.getData(), "ttcf", 4) != 0)
-        return false;
+    for (auto* name : { "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei" })
+    {
+        auto found = familyIn (config, name);
 
-    const auto numFonts = readBigEndian32 (data, 8);
-    const auto entry = static_cast<size_t> (ttcHeaderSize + 4 * faceIndex);
+        if (found.regular.file.existsAsFile())
+            families.add (found);
+    }
 
-    if (static_cast<juce::uint32> (faceIndex) >= numFonts || entry + 4 > data.getSize())
-        return false;
-
-    data.copyFrom (static_cast<const char*> (data.getData()) + entry, ttcHeaderSize, 4);
-    return true;
+    return families;
 }
 } // namespace
 
 void TindraLookAndFeel::chooseDefaultSansSerifTypeface (const juce::String& preferredName)
 {
-    chooseDefaultSansSerifTypeface (preferredName, fallbackFaces());
+    if (pendingChoice.valid())
+        pendingChoice = {}; // waits for it, and drops it
+
+    adoptAndForgetCachedFonts (chooseInstalled (preferredName));
 }
 
 void TindraLookAndFeel::chooseDefaultSansSerifTypeface (const juce::String& preferredName,
-                                                        const juce::Array<FaceFile>& fallbacks)
+                                                        const juce::Array<Family>& fallbacks)
 {
-    if (juce::Font::findAllTypefaceNames().contains (preferredName))
-    {
-        setDefaultSansSerifTypefaceName (preferredName);
-        return;
-    }
+    if (pendingChoice.valid())
+        pendingChoice = {};
 
-    for (const auto& candidate : fallbacks)
+    juce::Array<Family> candidates;
+    candidates.add (findInstalled (preferredName));
+    candidates.addArray (fallbacks);
+    adoptAndForgetCachedFonts (firstUsable (candidates));
+}
+
+void TindraLookAndFeel::startChoosingDefaultSansSerifTypeface (const juce::String& preferredName)
+{
+    // fontconfig reads its configuration and FreeType opens the face meanwhile: the window and
+    // the audio device come before the first text.
+    pendingChoice = std::async (std::launch::async, [preferredName] { return chooseInstalled (preferredName); });
+}
+
+TindraLookAndFeel::Choice TindraLookAndFeel::chooseInstalled (const juce::String& preferredName)
+{
+    juce::Array<Family> candidates;
     {
-        if (auto face = loadFace (candidate.regular, candidate.family))
-        {
-            boldFile = candidate.bold;
-            boldFamily = candidate.family;
-            boldTypeface = nullptr;
-            boldLoaded = false;
-            setDefaultSansSerifTypeface (face);
-            return;
-        }
+        const auto config = loadFontconfig();
+        candidates.add (familyIn (config.get(), preferredName));
+        candidates.addArray (fallbacksIn (config.get()));
+    }
+    return firstUsable (candidates);
+}
+
+TindraLookAndFeel::Choice TindraLookAndFeel::firstUsable (const juce::Array<Family>& candidates)
+{
+    for (const auto& candidate : candidates)
+        if (auto face = openFace (candidate.regular, candidate.name))
+            return { candidate, face };
+
+    return {};
+}
+
+void TindraLookAndFeel::adoptAndForgetCachedFonts (const Choice& choice)
+{
+    if (choice.regular == nullptr)
+        return;
+
+    adopt (choice);
+    // Fonts and glyphs that JUCE has cached were drawn with the faces chosen before.
+    juce::Typeface::clearTypefaceCache();
+}
+
+void TindraLookAndFeel::adopt (const Choice& choice)
+{
+    if (choice.regular == nullptr)
+        return;
+
+    family = choice.family;
+
+    for (int style = 0; style < 4; ++style)
+    {
+        faces[style] = style == regularStyle ? choice.regular : nullptr;
+        opened[style] = style == regularStyle;
     }
 }
 
 juce::Typeface::Ptr TindraLookAndFeel::getTypefaceForFont (const juce::Font& font)
 {
-    if (font.isBold() && boldFamily.isNotEmpty() && font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName())
-    {
-        // The bold collection is as large as the regular one: read it only once it is needed.
-        if (!boldLoaded)
-        {
-            boldLoaded = true;
-            boldTypeface = loadFace (boldFile, boldFamily);
-        }
+    // Every font comes here before JUCE caches it, so no font was drawn before the choice. (JUCE
+    // calls this holding its typeface cache's lock: clearing the cache here would break it.)
+    if (pendingChoice.valid())
+        adopt (pendingChoice.get());
 
-        if (boldTypeface != nullptr)
-            return boldTypeface;
+    if (faces[regularStyle] == nullptr)
+        return LookAndFeel_V3::getTypefaceForFont (font);
+
+    return faceFor ((font.isBold() ? boldStyle : 0) | (font.isItalic() ? italicStyle : 0));
+}
+
+juce::Typeface::Ptr TindraLookAndFeel::faceFor (int style)
+{
+    if (!opened[style])
+    {
+        opened[style] = true;
+        faces[style] = openFace (faceFileOf (family, style), family.name);
+
+        // No italic face: slant the upright one, as renderers do.
+        const auto upright = style & ~italicStyle;
+
+        if (faces[style] == nullptr && style != upright)
+            faces[style] = openFace (faceFileOf (family, upright), family.name, true);
+
+        // Bold without a bold face is drawn in the regular weight.
+        if (faces[style] == nullptr)
+            faces[style] = faceFor ((style & boldStyle) != 0 ? style & ~boldStyle : regularStyle);
     }
 
-    return LookAndFeel_V3::getTypefaceForFont (font);
+    return faces[style];
 }
 
-juce::Array<TindraLookAndFeel::FaceFile> TindraLookAndFeel::fallbackFaces()
+juce::Array<TindraLookAndFeel::Family> TindraLookAndFeel::fallbackFamilies()
 {
-    const juce::File noto ("/usr/share/fonts/opentype/noto");
-    const juce::File wqy ("/usr/share/fonts/truetype/wqy");
-
-    juce::Array<FaceFile> faces;
-    faces.add ({ noto.getChildFile ("NotoSansCJK-Regular.ttc"),
-                 noto.getChildFile ("NotoSansCJK-Bold.ttc"),
-                 "Noto Sans CJK SC" });
-    faces.add ({ wqy.getChildFile ("wqy-microhei.ttc"), {}, "WenQuanYi Micro Hei" });
-    faces.add ({ wqy.getChildFile ("wqy-zenhei.ttc"), {}, "WenQuanYi Zen Hei" });
-    return faces;
+    const auto config = loadFontconfig();
+    return fallbacksIn (config.get());
 }
 
-juce::Typeface::Ptr TindraLookAndFeel::loadFace (const juce::File& file, const juce::String& family)
+TindraLookAndFeel::Family TindraLookAndFeel::findInstalled (const juce::String& name)
 {
-    juce::MemoryBlock data;
-
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
-        return nullptr;
-
-    const auto index = findFaceIndex (data, family);
-
-    if (index < 0 || !makeFaceFirst (data, index))
-        return nullptr;
-
-    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
-
-    if (face == nullptr || face->getName() != family)
-        return nullptr;
-
-    return face;
+    const auto config = loadFontconfig();
+    return familyIn (config.get(), name);
 }

@@ -21,11 +21,19 @@ void WindowIcon::attachTo (juce::TopLevelWindow& window)
     if (peer == nullptr || icons.isEmpty())
         return;
 
-    // JUCE takes a single image; it also sets the legacy WM hints pixmap from it.
-    peer->setIcon (icons.getLast());
+    // JUCE takes a single image, which it copies pixel by pixel into its own _NET_WM_ICON and the
+    // legacy WM hints pixmap: the 48 px one keeps that quick (the 256 px one took several ms of the
+    // start-up). All sizes replace its _NET_WM_ICON below.
+    peer->setIcon (icons[juce::jmin (2, icons.size() - 1)]);
 
     // _NET_WM_ICON holds any number of sizes: width, height, then ARGB pixels, for each image.
     std::vector<unsigned long> data;
+    size_t size = 0;
+
+    for (const auto& icon : icons)
+        size += 2 + static_cast<size_t> (icon.getWidth() * icon.getHeight());
+
+    data.reserve (size);
 
     for (const auto& icon : icons)
     {

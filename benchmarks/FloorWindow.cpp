@@ -1,6 +1,8 @@
 // The start-up floor: the least a JUCE program built like Tindra does to show a 900 x 600 window
-// with painted content. scripts/bench times it beside the program. With --text it also draws a line
-// in JUCE's default face, to show what JUCE's first text costs.
+// with painted content: it opens the default audio device as the program's panel does and paints a
+// line of text in JUCE's own default face. scripts/bench times it beside the program. With --bare it
+// only fills the window, with no device and no text, to show what JUCE's window alone costs.
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -9,11 +11,20 @@ namespace
 class FloorContent : public juce::Component
 {
 public:
-    explicit FloorContent (bool withText)
-        : drawsText (withText)
+    explicit FloorContent (bool bare)
+        : drawsText (!bare)
     {
+        // As the program's panel does: without a device it still opens, silent.
+        if (!bare)
+        {
+            deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+            deviceManager.addAudioCallback (&audioSourcePlayer);
+        }
+
         setSize (900, 600);
     }
+
+    ~FloorContent() override { deviceManager.removeAudioCallback (&audioSourcePlayer); }
 
     void paint (juce::Graphics& g) override
     {
@@ -29,12 +40,14 @@ public:
 
 private:
     bool drawsText;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioSourcePlayer audioSourcePlayer;
 };
 
 class FloorWindow : public juce::DocumentWindow
 {
 public:
-    explicit FloorWindow (bool withText)
+    explicit FloorWindow (bool bare)
         : DocumentWindow ("Tindra floor", juce::Colours::lightgrey, DocumentWindow::allButtons, true)
     {
         // As the program's main window does, less its size limits and icon.
@@ -42,7 +55,7 @@ public:
         setUsingNativeTitleBar (true);
         setVisible (true);
         setResizable (true, false);
-        setContentOwned (new FloorContent (withText), true);
+        setContentOwned (new FloorContent (bare), true);
     }
 
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
@@ -56,7 +69,7 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& commandLine) override
     {
-        window = std::make_unique<FloorWindow> (commandLine.contains ("--text"));
+        window = std::make_unique<FloorWindow> (commandLine.contains ("--bare"));
     }
     void shutdown() override { window = nullptr; }
 

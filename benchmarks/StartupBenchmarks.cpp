@@ -1,7 +1,7 @@
 // Where the program's start-up goes beyond what JUCE alone costs (the floor program): the steps
 // of its initialise and of the panel's construction and first paint, each timed once, in order.
-// Run in a process of its own (scripts/bench does): JUCE caches its list of typefaces, the loaded
-// face and decoded pictures after their first use.
+// Run in a process of its own (scripts/bench does): fontconfig, the opened faces and decoded
+// pictures are cached after their first use.
 #include "app/TindraLookAndFeel.h"
 #include "benchmarks/BenchSupport.h"
 
@@ -24,18 +24,18 @@ template <typename Step> double millisecondsFor (Step&& step)
 
 void BM_StartupParts (benchmark::State& state)
 {
-    double scan = 0.0, face = 0.0, device = 0.0, panelBuild = 0.0, picture = 0.0, paint = 0.0;
+    double lookUp = 0.0, face = 0.0, device = 0.0, panelBuild = 0.0, picture = 0.0, paint = 0.0, jucesList = 0.0;
 
     for (auto _ : state)
     {
-        // The program's look is built with the application object; its first font makes JUCE list
-        // every installed typeface. The floor program draws no text and never does this.
-        scan = millisecondsFor ([] { benchmark::DoNotOptimize (juce::Font::findAllTypefaceNames().size()); });
+        // fontconfig reads its configuration and caches on first use, then says where the
+        // families are.
+        lookUp = millisecondsFor ([] { benchmark::DoNotOptimize (TindraLookAndFeel::fallbackFamilies().size()); });
 
         auto lookAndFeel = std::make_unique<TindraLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
-        // No "Microsoft YaHei" on Debian: the CJK collection is read into memory instead.
+        // No "Microsoft YaHei" on Debian: the CJK collection's face is opened (mapped) instead.
         face = millisecondsFor ([&] { lookAndFeel->chooseDefaultSansSerifTypeface ("Microsoft YaHei"); });
 
         // The panel opens the default audio device in its constructor; this is that step alone.
@@ -57,17 +57,22 @@ void BM_StartupParts (benchmark::State& state)
         paint = millisecondsFor (
             [&] { benchmark::DoNotOptimize (panel->createComponentSnapshot (panel->getLocalBounds())); });
 
+        // What the floor program pays before its first text, and the program never does: JUCE's
+        // list of every installed font.
+        jucesList = millisecondsFor ([] { benchmark::DoNotOptimize (juce::Font::findAllTypefaceNames().size()); });
+
         panel = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
 
-    state.counters["typeface_scan_ms"] = scan;
+    state.counters["font_lookup_ms"] = lookUp;
     state.counters["cjk_face_ms"] = face;
     state.counters["audio_device_ms"] = device;
     state.counters["panel_ms"] = panelBuild;
     state.counters["picture_ms"] = picture;
     state.counters["first_paint_ms"] = paint;
+    state.counters["juce_font_list_ms"] = jucesList;
 }
 
 BENCHMARK (BM_StartupParts)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

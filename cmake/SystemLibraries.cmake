@@ -1,13 +1,13 @@
 # System libraries that our own code calls directly (JUCE loads or links its own copies).
-add_library(tindra_x11 INTERFACE)
-add_library(tindra_freetype INTERFACE)
+find_package(PkgConfig REQUIRED)
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    find_package(PkgConfig REQUIRED)
-    # Xlib: the window's icon sizes, and the test harness's X error handler.
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-    target_link_libraries(tindra_x11 INTERFACE PkgConfig::X11)
-    # FreeType: finding a face inside a CJK font collection.
-    pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-    target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE)
-endif()
+# Xlib: the window's icon sizes, and the test programs' X error handler.
+add_library(tindra_x11 INTERFACE)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(tindra_x11 INTERFACE PkgConfig::X11)
+
+# FreeType and fontconfig: finding the installed faces and reading them from their files.
+add_library(tindra_freetype INTERFACE)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE PkgConfig::FONTCONFIG)

@@ -31,6 +31,41 @@ int countBrown (const juce::Image& image, int top, int bottom)
     return count;
 }
 
+/** The horizontal centre of the brown pixels in rows [top, bottom), or -1 where there are none. */
+double brownCentre (const juce::Image& image, int top, int bottom)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (isBrown (image.getPixelAt (x, y)))
+            {
+                sum += x;
+                ++count;
+            }
+    return count > 0 ? sum / count : -1.0;
+}
+
+/** How far right the top third of a brown line's ink lies from its bottom third, in pixels per
+    pixel of height between them. */
+double leanOf (const juce::Image& image, int top, int bottom)
+{
+    int inkTop = bottom, inkBottom = top;
+    for (int y = top; y < bottom; ++y)
+        if (countBrown (image, y, y + 1) > 0)
+        {
+            inkTop = std::min (inkTop, y);
+            inkBottom = y + 1;
+        }
+
+    const auto third = (inkBottom - inkTop) / 3;
+    if (third < 5)
+        return 0.0;
+
+    return (brownCentre (image, inkTop, inkTop + third) - brownCentre (image, inkBottom - third, inkBottom)) /
+           (inkBottom - inkTop - third);
+}
+
 /** Ink of a text drawn in black on transparency: the sum of its alpha. */
 juce::int64 inkOf (const juce::String& text, const juce::Font& font, juce::Image* out = nullptr)
 {
@@ -176,6 +211,39 @@ TEST (Painting, TheCreditLineFollowsTheLanguage)
             ASSERT_EQ (chinese.getPixelAt (x, y), english.getPixelAt (x, y)) << x << "," << y;
 }
 
+TEST (Painting, TheAboutTitleLeansAsBoldItalicInBothLanguages)
+{
+    TestPanel panel;
+    show (panel, View::about);
+    const auto w = panel.getWidth();
+    const auto top = (panel.getHeight() - 350) / 2;
+    // The title's line, clear of the credit line below it.
+    const auto titleTop = top + 40, titleBottom = top + 140;
+
+    // The same title drawn bold and upright, where the About view draws it.
+    juce::Image upright (juce::Image::ARGB, w, panel.getHeight(), true);
+    {
+        juce::Graphics g (upright);
+        g.setColour (juce::Colours::brown);
+        g.setFont (juce::Font (65.0f, juce::Font::bold));
+        g.drawText (TRANS ("Tindra"), 20, top - 60, w - 40, 300, juce::Justification::centred, false);
+    }
+    const auto uprightLean = leanOf (upright, titleTop, titleBottom);
+
+    for (auto language : { "Chinese", "English" })
+    {
+        SCOPED_TRACE (language);
+        const auto lean = leanOf (paintOf (panel), titleTop, titleBottom);
+
+        // Glyph strokes lean right, by about 12 degrees (a fifth of a pixel per pixel of height;
+        // how the letters' ink spreads over the rows moves the measure a little).
+        EXPECT_GT (lean - uprightLean, 0.1);
+        EXPECT_LT (lean - uprightLean, 0.4);
+
+        click (*panel.languageButton);
+    }
+}
+
 //==============================================================================
 TEST (Glyphs, ChineseTextIsDrawnAsDistinctGlyphs)
 {
@@ -200,9 +268,9 @@ TEST (Glyphs, ChineseTextIsDrawnAsDistinctGlyphs)
 
 TEST (Glyphs, BoldTextIsBolderWhereTheFaceHasABoldStyle)
 {
-    const auto faces = TindraLookAndFeel::fallbackFaces();
+    const auto families = TindraLookAndFeel::fallbackFamilies();
 
-    if (!faces.getFirst().bold.existsAsFile())
+    if (!families.getFirst().bold.file.existsAsFile())
         GTEST_SKIP() << "no bold CJK face installed";
 
     const auto text = juce::String (juce::CharPointer_UTF8 ("作者：Tindra"));
