@@ -68,10 +68,40 @@ BaseComp::BaseComp()
     samplerSource = std::make_unique<SamplerSource> (keyboardState, this);
     audioSourcePlayer.setSource (samplerSource.get());
 
-    // Without a device the panel still opens, silent; the device selector is the way out.
-    deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+    // Opened before the audio device, so that the MIDI port's client takes the program's name.
+    jackMidiInput = std::make_unique<JackMidiInput> (samplerSource->midiCollector);
+
+    // The set-up of the last run, or the default one; a saved device that is gone falls back to the
+    // default device. Without a device the panel still opens, silent; the device selector is the way out.
+    deviceManager.initialise (0, 2, deviceSetupFile.load().get(), true, {}, nullptr);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     deviceManager.addMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
+    deviceSetupFile.follow (deviceManager);
+
+    // JUCE's JACK device does not survive its server: close it as soon as the server has gone, and open
+    // it again on the next one. The keys held through that server will never be let go: let go of them.
+    const auto lostJackAudio = std::make_shared<bool> (false);
+    jackMidiInput->onServerLost = [this, lostJackAudio]
+    {
+        keyboardState.allNotesOff (0);
+
+        if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
+        {
+            deviceManager.closeAudioDevice();
+            *lostJackAudio = true;
+        }
+    };
+    jackMidiInput->onServerReturned = [this, lostJackAudio]
+    {
+        if (!std::exchange (*lostJackAudio, false) || deviceManager.getCurrentAudioDevice() != nullptr ||
+            deviceManager.getCurrentAudioDeviceType() != "JACK")
+            return;
+
+        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+            type->scanForDevices();
+
+        deviceManager.restartLastAudioDevice();
+    };
 
     presetBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*presetBox);
@@ -138,6 +168,7 @@ BaseComp::~BaseComp()
     audioSourcePlayer.setSource (nullptr);
     deviceManager.removeAudioCallback (&audioSourcePlayer);
     deviceManager.removeMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
+    jackMidiInput = nullptr;
 
     presetBox = nullptr;
     presetLabel = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/SamplerSource.h"
+#include "ui/DeviceSetupFile.h"
+#include "ui/JackMidiInput.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -59,6 +61,9 @@ protected:
     std::unique_ptr<juce::TextButton> aboutButton;
     std::unique_ptr<juce::TextButton> languageButton;
     juce::String chineseTranslation;
+    // Declared after the device manager and the engine, which both must outlive them.
+    DeviceSetupFile deviceSetupFile;
+    std::unique_ptr<JackMidiInput> jackMidiInput;
 
 private:
     void switchLanguage();
