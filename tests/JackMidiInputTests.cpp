@@ -137,7 +137,7 @@ public:
     }
 
     jack_nframes_t cycleStartFrame = 0;
-    double cycleStartClock = 0.0; // seconds, on the collector's clock
+    double cycleStartClock = 0.0; // when the cycle's callback ran, in seconds on the collector's clock
     jack_client_t* client = nullptr;
 
 private:
@@ -152,9 +152,7 @@ private:
         if (!sender.pending.empty())
         {
             sender.cycleStartFrame = jack_last_frame_time (sender.client);
-            sender.cycleStartClock = 0.001 * juce::Time::getMillisecondCounterHiRes() -
-                                     1.0e-6 * (double (jack_get_time()) -
-                                               double (jack_frames_to_time (sender.client, sender.cycleStartFrame)));
+            sender.cycleStartClock = 0.001 * juce::Time::getMillisecondCounterHiRes();
 
             for (const auto& event : sender.pending)
                 jack_midi_event_write (buffer, event.frame, event.bytes.data(), event.bytes.size());
@@ -317,18 +315,24 @@ TEST_F (JackMidiInputOnAServer, TimeStampsAreTheEventsFramesOnTheCollectorsClock
     const auto rate = double (server.getSampleRate());
     const auto periodSeconds = server.getPeriodFrames() / rate;
 
-    // Frame distances become time distances, to well under a millisecond.
+    // Frame distances within a cycle become time distances, to well under a millisecond; between
+    // cycles they follow when each cycle ran.
     EXPECT_NEAR (got[1].timeStamp - got[0].timeStamp, later / rate, 0.0002);
-    // Between cycles, JACK's estimate of when each began wanders a little on a busy machine.
-    EXPECT_NEAR (got[2].timeStamp - got[0].timeStamp, double (secondCycleFrame - firstCycleFrame) / rate, 0.002);
+    EXPECT_NEAR (
+        got[2].timeStamp - got[0].timeStamp, double (secondCycleFrame - firstCycleFrame) / rate, periodSeconds / 2);
 
-    // The first event's frame began its cycle: its stamp is when that cycle began, on the clock
-    // that JUCE's MIDI inputs and the collector use.
-    EXPECT_NEAR (got[0].timeStamp, firstCycleClock, 0.001);
+    // A cycle's first frame is stamped with when the input's callback ran, just after the sender's,
+    // on the clock that JUCE's MIDI inputs and the collector use.
+    EXPECT_GE (got[0].timeStamp, firstCycleClock - 0.0005);
+    EXPECT_LT (got[0].timeStamp, firstCycleClock + periodSeconds / 2);
 
-    // Handed on within the cycle in which they arrived, or the next at the latest.
+    // Handed on within the cycle in which they arrived, or the next at the latest, and never stamped
+    // later than the cycle they belong to.
     for (const auto& message : got)
+    {
         EXPECT_LT (message.arrival - message.timeStamp, 2.0 * periodSeconds);
+        EXPECT_GT (message.arrival - message.timeStamp, -periodSeconds);
+    }
 }
 
 TEST_F (JackMidiInputOnAServer, AServerThatGoesAwayTakesThePortQuietlyAndOneThatComesBackGetsItAgain)

@@ -18,17 +18,21 @@ juce::String uniqueName()
     return "tindra-test-" + juce::String (getpid()) + "-" + juce::String (++counter);
 }
 
-bool waitForExit (pid_t pid, int milliseconds)
+/** Waits for the process to end; returns whether it ended by itself rather than by a signal it did
+    not handle, or nothing when it is still running. */
+std::optional<bool> waitForExit (pid_t pid, int milliseconds)
 {
     for (int waited = 0; waited <= milliseconds; waited += 10)
     {
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
-            return true;
+        int status = 0;
+
+        if (waitpid (pid, &status, WNOHANG) == pid)
+            return WIFEXITED (status);
 
         juce::Thread::sleep (10);
     }
 
-    return false;
+    return std::nullopt;
 }
 } // namespace
 
@@ -48,18 +52,30 @@ PrivateJackServer::PrivateJackServer (int periodFramesToUse, int sampleRateToUse
 
 PrivateJackServer::~PrivateJackServer()
 {
-    if (killed)
-        start();
-
-    if (pid > 0)
+    // A clean stop takes the server out of JACK's registry; a server that ended otherwise is replaced
+    // by one of its name, which is then stopped cleanly.
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
-        // A clean stop takes the server out of JACK's registry.
-        ::kill (pid, SIGTERM);
+        if (killed)
+            start();
 
-        if (waitForExit (pid, 15000))
-            pid = -1;
-        else
+        if (pid <= 0)
+            break;
+
+        ::kill (pid, SIGTERM);
+        const auto ended = waitForExit (pid, 15000);
+
+        if (!ended.has_value())
+        {
             kill();
+            continue;
+        }
+
+        pid = -1;
+        killed = !*ended;
+
+        if (!killed)
+            break;
     }
 
     if (hadDefaultServer)
@@ -98,6 +114,9 @@ bool PrivateJackServer::start()
         dup2 (devNull, STDERR_FILENO);
         // Its own process group, so that a signal to the tests does not reach it first.
         setpgid (0, 0);
+        // Writing to a client that died without closing must not kill it before it has taken itself
+        // out of JACK's registry of servers, which every server on the machine shares.
+        signal (SIGPIPE, SIG_IGN);
         // -r before -d: no real-time scheduling; then the dummy backend's own options.
         execl (program.c_str(),
                "jackd",

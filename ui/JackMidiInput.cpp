@@ -24,9 +24,8 @@ struct JackLibrary
     decltype (&::jack_port_get_buffer) portGetBuffer = nullptr;
     decltype (&::jack_midi_get_event_count) midiGetEventCount = nullptr;
     decltype (&::jack_midi_event_get) midiEventGet = nullptr;
-    decltype (&::jack_last_frame_time) lastFrameTime = nullptr;
-    decltype (&::jack_frames_to_time) framesToTime = nullptr;
     decltype (&::jack_get_time) getTime = nullptr;
+    decltype (&::jack_get_sample_rate) getSampleRate = nullptr;
     decltype (&::jack_set_process_callback) setProcessCallback = nullptr;
     decltype (&::jack_on_shutdown) onShutdown = nullptr;
     decltype (&::jack_set_error_function) setErrorFunction = nullptr;
@@ -63,10 +62,10 @@ private:
                  load (portRegister, "jack_port_register") && load (portName, "jack_port_name") &&
                  load (portGetBuffer, "jack_port_get_buffer") &&
                  load (midiGetEventCount, "jack_midi_get_event_count") && load (midiEventGet, "jack_midi_event_get") &&
-                 load (lastFrameTime, "jack_last_frame_time") && load (framesToTime, "jack_frames_to_time") &&
-                 load (getTime, "jack_get_time") && load (setProcessCallback, "jack_set_process_callback") &&
-                 load (onShutdown, "jack_on_shutdown") && load (setErrorFunction, "jack_set_error_function") &&
-                 load (setInfoFunction, "jack_set_info_function");
+
+                 load (getTime, "jack_get_time") && load (getSampleRate, "jack_get_sample_rate") &&
+                 load (setProcessCallback, "jack_set_process_callback") && load (onShutdown, "jack_on_shutdown") &&
+                 load (setErrorFunction, "jack_set_error_function") && load (setInfoFunction, "jack_set_info_function");
 
         if (loaded)
         {
@@ -179,7 +178,11 @@ private:
         if (buffer == nullptr)
             return;
 
-        const auto cycleStart = jack.lastFrameTime (client);
+        // This cycle's frames are placed from when this callback runs, rather than from JACK's estimate
+        // of when the cycle began: the collector measures its blocks by when the audio callbacks run,
+        // which keep close to this one, while on a busy machine the estimate strays by milliseconds.
+        const auto cycleStart = jack.getTime();
+        const auto microsecondsPerFrame = 1.0e6 / double (jack.getSampleRate (client));
         const auto numEvents = jack.midiGetEventCount (buffer);
         bool queued = false;
 
@@ -196,8 +199,7 @@ private:
                 break; // full: the rest of this cycle is lost rather than waited for
 
             auto& slot = events[static_cast<size_t> (write.startIndex1)];
-            // The frame the event belongs to, on JACK's microsecond clock.
-            slot.microseconds = jack.framesToTime (client, cycleStart + event.time);
+            slot.microseconds = cycleStart + jack_time_t (event.time * microsecondsPerFrame);
             slot.size = static_cast<int> (event.size);
             std::memcpy (slot.bytes, event.buffer, event.size);
             queued = true;
@@ -296,7 +298,8 @@ bool JackMidiInput::connect()
 
     if (connection == nullptr && isJackAvailable())
     {
-        auto opened = std::make_unique<Connection> (JackLibrary::get(), callback, static_cast<juce::AsyncUpdater&> (*this));
+        auto opened =
+            std::make_unique<Connection> (JackLibrary::get(), callback, static_cast<juce::AsyncUpdater&> (*this));
 
         if (opened->open (clientName))
         {

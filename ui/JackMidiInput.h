@@ -7,8 +7,8 @@
 
 /** Tindra's own MIDI input on a JACK server: one port, midi_in, on a client named after the program,
     present whenever a server is reachable, whatever the audio driver. Its events go to the callback
-    that the MIDI devices feed, time-stamped on Time::getMillisecondCounterHiRes()'s clock in seconds,
-    as JUCE's MIDI inputs stamp theirs.
+    that the MIDI devices feed, each stamped with the time of its frame on the clock of
+    Time::getMillisecondCounterHiRes(), in seconds, as JUCE's MIDI inputs stamp theirs.
 
     libjack is loaded at run time, and no server is ever started: without either the input stays
     closed and the program runs on. A server that goes away takes the port with it; a check every

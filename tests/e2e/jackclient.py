@@ -56,11 +56,15 @@ class JackServer:
         assert self.proc is None
         with open(self.log_path, "ab") as log:
             # -r before -d: no real-time scheduling; the rest are the dummy backend's options.
+            # SIGPIPE stays ignored, as Python has it: jackd writing to a client that died
+            # without closing would otherwise die of it before taking itself out of JACK's
+            # registry of servers, which every server on the machine shares and which holds
+            # only a few.
             self.proc = subprocess.Popen(
                 ["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", str(self.rate),
                  "-p", str(self.period)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
+                start_new_session=True, restore_signals=False)
         waited = subprocess.run(["jack_wait", "-w", "-s", self.name, "-t", "10"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 timeout=TIMEOUT, text=True)
@@ -88,16 +92,22 @@ class JackServer:
 
     def stop(self):
         """Stops the server cleanly, which takes it out of JACK's registry."""
-        if self.killed:
-            self.start()
-        if self.proc is None:
-            return
-        self.proc.terminate()
-        try:
-            self.proc.wait(TIMEOUT)
-            self.proc = None
-        except subprocess.TimeoutExpired:
-            self.kill()
+        for attempt in range(2):
+            if self.killed:
+                self.start()
+            if self.proc is None:
+                return
+            self.proc.terminate()
+            try:
+                code = self.proc.wait(TIMEOUT)
+                self.proc = None
+            except subprocess.TimeoutExpired:
+                self.kill()
+                continue
+            # Ended by a signal: it did not take itself out of the registry.
+            self.killed = code < 0 and code != -signal.SIGTERM
+            if not self.killed:
+                return
 
     def log(self):
         try:
@@ -162,42 +172,51 @@ class Recording:
 
 
 class Keyboard:
-    """A JACK client with a MIDI output and two audio inputs: it sends MIDI
-    to Tindra's midi_in at known frames and records Tindra's two outputs."""
+    """Two JACK clients: a keyboard whose MIDI output plays Tindra's midi_in at
+    known frames, and a recorder of Tindra's two outputs. Apart, each runs in
+    its place in the server's cycle: the keyboard before Tindra, the recorder
+    after Tindra's audio, so that it hears each block in the cycle that made
+    it, and Tindra's MIDI and audio clients keep the order that a hardware
+    keyboard would leave them in."""
 
     def __init__(self, name="keyboard"):
         self.client = jack.Client(name, no_start_server=True)
+        self.recorder = jack.Client(name + "-recorder", no_start_server=True)
         self.midi_out = self.client.midi_outports.register("midi_out")
-        self.inputs = [self.client.inports.register("in_%d" % n) for n in (1, 2)]
+        self.inputs = [self.recorder.inports.register("in_%d" % n) for n in (1, 2)]
         self.lock = threading.Lock()
         self.pending = []       # (offset in the next cycle, bytes)
         self.sent = []          # (frame, bytes) of every event sent
         self.blocks = None      # (frame, samples) while recording
-        self.client.set_process_callback(self._process)
+        self.client.set_process_callback(self._play)
+        self.recorder.set_process_callback(self._record)
         self.client.activate()
+        self.recorder.activate()
 
     @property
     def rate(self):
         return self.client.samplerate
 
     def close(self):
-        if self.client is None:
-            return
-        try:
-            self.client.deactivate()
-            self.client.close()
-        except jack.JackError:
-            pass
-        self.client = None
+        for client in (self.client, self.recorder):
+            if client is None:
+                continue
+            try:
+                client.deactivate()
+                client.close()
+            except jack.JackError:
+                pass
+        self.client = self.recorder = None
 
     def abandon(self):
-        """Forgets a client whose server is gone without closing it: libjack
-        deletes such clients itself when the next one opens, so closing it,
-        even when Python collects it, would crash."""
-        self.client._ptr = jack._ffi.NULL
-        self.client = None
+        """Forgets clients whose server is gone without closing them: libjack
+        deletes such clients itself when the next one opens, so closing them,
+        even when Python collects them, would crash."""
+        for client in (self.client, self.recorder):
+            client._ptr = jack._ffi.NULL
+        self.client = self.recorder = None
 
-    def _process(self, frames):
+    def _play(self, frames):
         cycle = self.client.last_frame_time
         self.midi_out.clear_buffer()
         with self.lock:
@@ -205,6 +224,10 @@ class Keyboard:
                 self.midi_out.write_midi_event(offset, data)
                 self.sent.append((cycle + offset, bytes(data)))
             self.pending = []
+
+    def _record(self, frames):
+        cycle = self.recorder.last_frame_time
+        with self.lock:
             if self.blocks is not None:
                 self.blocks.append((cycle, np.stack([p.get_array().copy() for p in self.inputs], axis=1)))
 
@@ -224,7 +247,7 @@ class Keyboard:
         outputs = wait_until(self.tindra_outputs, TIMEOUT, "Tindra's audio outputs in JACK")
         self.client.connect(self.midi_out, MIDI_PORT)
         for source, destination in zip(outputs, self.inputs):
-            self.client.connect(source, destination)
+            self.recorder.connect(source, destination)
         return outputs
 
     # -- playing and recording
@@ -243,7 +266,7 @@ class Keyboard:
             self.blocks = []
 
     def stop_recording(self):
-        # One more period, so that what was sent last has had its cycle.
+        # Two more periods, so that what was sent last has been played and recorded.
         time.sleep(2 * self.client.blocksize / self.rate)
         with self.lock:
             blocks, self.blocks = self.blocks, None
