@@ -31,13 +31,14 @@ struct PanelOnAManualDevice
 
     ManualAudioDeviceType::Device& device() { return *manual->device; }
 
-    /** Renders a few blocks, as many as the collector may hold a message back, and returns the last
-        one's peak: a note that arrived before them sounds at its full level by then. */
-    float renderPeak()
+    /** Renders blocks, as the audio thread would, and returns the last one's peak. The collector puts
+        a message into the next block at the latest, and the sine's release takes 528 samples: four
+        blocks of 480 frames after a note-on hold its full level, and after a note-off silence. */
+    float renderPeak (int numBlocks = 4)
     {
         juce::AudioBuffer<float> block;
 
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < numBlocks; ++i)
             block = device().renderBlock();
 
         return block.getMagnitude (0, 0, block.getNumSamples());
