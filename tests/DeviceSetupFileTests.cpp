@@ -437,16 +437,18 @@ TEST_F (PanelStart, AMidiInputThatIsNotPluggedInStaysSavedWhenTheUserChangesSome
     {
         TestPanel panel;
         runMessageLoop (100);
+        ASSERT_EQ (panel.deviceManager.getCurrentAudioDeviceType(), "JACK");
+        // The user picks no output at all.
         auto setup = panel.deviceManager.getAudioDeviceSetup();
-        setup.useDefaultOutputChannels = false;
-        setup.outputChannels = 1;
+        setup.outputDeviceName = {};
         ASSERT_TRUE (panel.deviceManager.setAudioDeviceSetup (setup, true).isEmpty());
         runMessageLoop (100);
     }
 
     const auto saved = DeviceSetupFile (file).load();
     ASSERT_NE (saved, nullptr);
-    EXPECT_EQ (saved->getStringAttribute ("audioDeviceOutChans"), "1");
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName", "missing"), "");
     auto* input = saved->getChildByName ("MIDIINPUT");
     ASSERT_NE (input, nullptr);
     EXPECT_EQ (input->getStringAttribute ("name"), "Keystation 49 MIDI 1");

@@ -78,30 +78,14 @@ BaseComp::BaseComp()
     deviceManager.addMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
     deviceSetupFile.follow (deviceManager);
 
-    // JUCE's JACK device does not survive its server: close it as soon as the server has gone, and open
-    // it again on the next one. The keys held through that server will never be let go: let go of them.
-    const auto lostJackAudio = std::make_shared<bool> (false);
-    jackMidiInput->onServerLost = [this, lostJackAudio]
+    // Keys held through a JACK server that has gone will never be let go: let go of them. The JACK audio
+    // device goes with its server, and comes back with the next.
+    jackMidiInput->onServerLost = [this]
     {
         keyboardState.allNotesOff (0);
-
-        if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
-        {
-            deviceManager.closeAudioDevice();
-            *lostJackAudio = true;
-        }
+        jackAudioKeeper.serverLost();
     };
-    jackMidiInput->onServerReturned = [this, lostJackAudio]
-    {
-        if (!std::exchange (*lostJackAudio, false) || deviceManager.getCurrentAudioDevice() != nullptr ||
-            deviceManager.getCurrentAudioDeviceType() != "JACK")
-            return;
-
-        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-            type->scanForDevices();
-
-        deviceManager.restartLastAudioDevice();
-    };
+    jackMidiInput->onServerReturned = [this] { jackAudioKeeper.serverReturned(); };
 
     presetBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*presetBox);

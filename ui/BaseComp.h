@@ -2,6 +2,7 @@
 
 #include "engine/SamplerSource.h"
 #include "ui/DeviceSetupFile.h"
+#include "ui/JackAudioKeeper.h"
 #include "ui/JackMidiInput.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -63,6 +64,7 @@ protected:
     juce::String chineseTranslation;
     // Declared after the device manager and the engine, which both must outlive them.
     DeviceSetupFile deviceSetupFile;
+    JackAudioKeeper jackAudioKeeper { deviceManager };
     std::unique_ptr<JackMidiInput> jackMidiInput;
 
 private:

@@ -114,8 +114,14 @@ public:
 
     ~Connection() override
     {
-        // A client whose server went away is libjack's to delete (see the class comment).
-        if (client != nullptr && !serverGone.load())
+        // A client whose server went away is libjack's to delete (see the class comment); its shutdown
+        // callback may still be on its way out.
+        if (serverGone.load())
+        {
+            for (int waited = 0; waited < 1000 && !shutdownDone.load(); ++waited)
+                juce::Thread::sleep (1);
+        }
+        else if (client != nullptr)
         {
             // Once this returns the process callback has run for the last time.
             jack.deactivate (client);
@@ -216,6 +222,8 @@ private:
         connection.serverGone.store (true);
         sem_post (&connection.wake);
         connection.serverLost.triggerAsyncUpdate();
+        // The last touch: from here on the connection may be deleted.
+        connection.shutdownDone.store (true);
     }
 
     // Moves queued events to the callback on the collector's clock, which JUCE's MIDI inputs use.
@@ -253,7 +261,7 @@ private:
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
     juce::String portName;
-    std::atomic<bool> serverGone { false };
+    std::atomic<bool> serverGone { false }, shutdownDone { false };
     sem_t wake;
     juce::AbstractFifo fifo { capacity };
     std::array<Event, capacity> events {};
@@ -287,6 +295,7 @@ void JackMidiInput::dropLostConnection()
 
     connection = nullptr;
     lostServer = true;
+    lostAt = juce::Time::getMillisecondCounter();
 
     if (onServerLost != nullptr)
         onServerLost();
@@ -295,6 +304,11 @@ void JackMidiInput::dropLostConnection()
 bool JackMidiInput::connect()
 {
     dropLostConnection();
+
+    // The next client to open makes libjack delete those left from the lost server: those who hold
+    // one get some time to let go of it first.
+    if (lostServer && juce::Time::getMillisecondCounter() - lostAt < retryMilliseconds)
+        return false;
 
     if (connection == nullptr && isJackAvailable())
     {

@@ -39,8 +39,8 @@ public:
     /** Whether libjack could be loaded at all. */
     static bool isJackAvailable();
 
-    /** Called on the message thread as soon as the server has gone, before this input opens any
-        client again: other clients of that server must be dropped then, unclosed. */
+    /** Called on the message thread as soon as the server has gone. This input opens no client for
+        retryMilliseconds after it: other clients of that server must be let go of by then, unclosed. */
     std::function<void()> onServerLost;
 
     /** Called on the message thread when the port opens again on a server that came after the one
@@ -62,6 +62,7 @@ private:
     const juce::String clientName;
     std::unique_ptr<Connection> connection;
     bool lostServer = false;
+    juce::uint32 lostAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackMidiInput)
 };

@@ -39,13 +39,43 @@ REACTION = 3 * PERIOD
 HOLD = 0.5  # seconds a key is held
 
 
+def choose_driver(session, item):
+    """Opens the device type box's popup and clicks a driver in it. The popup
+    highlights the item under the pointer on a timer of its own and a click
+    takes the highlighted item, so on a busy machine the pointer rests on the
+    item a moment first, and clicks again if the popup is still open."""
+    session.click_control(DEVICE_TYPE_BOX)
+
+    def popup():
+        menus = session.visible_windows_named("^menu$")
+        return menus[0] if len(menus) == 1 else None
+
+    menu = harness.wait_until(popup, harness.PROCESS_TIMEOUT, "the device type popup")
+    mx, my, mw, _ = session.window_rect(menu)
+    item_height = DEVICE_TYPE_BOX[3] - 2
+    time.sleep(harness.POPUP_CLICK_DELAY)
+    session.xdotool("mousemove", "--sync", mx + mw // 2,
+                    my + harness.POPUP_BORDER + (item - 1) * item_height + item_height // 2)
+    for _ in range(3):
+        time.sleep(0.3)
+        session.xdotool("click", 1)
+        try:
+            # Switching drivers keeps the message thread busy for a second and a half.
+            harness.wait_until(lambda: not session.visible_windows_named("^menu$"), 5.0,
+                               "the device type popup to close")
+            return
+        except AssertionError:
+            continue
+    raise AssertionError("the device type popup stayed open")
+
+
 def switch_to_jack(test, session, keyboard):
     """Setup, then JACK in the device type box; waits for Tindra's outputs."""
     before = session.wait_until_still(SELECTOR)
     session.click_control(harness.SETUP_BUTTON)
     session.wait_for_change(SELECTOR, before, "the device selector to appear")
     session.save_screenshot("setup")
-    session.choose_from_combo(DEVICE_TYPE_BOX, JACK_ITEM)
+    choose_driver(session, JACK_ITEM)
     jackclient.wait_until(keyboard.tindra_outputs, jackclient.TIMEOUT, "Tindra's audio outputs in JACK")
     session.save_screenshot("setup-jack")
     # Setup again hides the selector.

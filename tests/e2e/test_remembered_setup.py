@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import jackclient  # noqa: E402
 from jackclient import note_off, note_on  # noqa: E402
-from test_jack import DEVICE_TYPE_BOX, SELECTOR, switch_to_jack  # noqa: E402
+from test_jack import SELECTOR, choose_driver, switch_to_jack  # noqa: E402
 
 ALSA_ITEM = 1
 JACK_SYSTEM = ('<?xml version="1.0" encoding="UTF-8"?>\n\n'
@@ -60,10 +60,10 @@ class RememberedSetupTest(harness.TindraTestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.server = None
 
-    def start(self, executable=None):
+    def start(self, executable=None, sound=False):
         """Tindra next to a JACK server of its own, with self.home as its
         home; waits for its MIDI port, which shows that it has started."""
-        session = harness.Session(executable or self.executable)
+        session = harness.Session(executable or self.executable, sound=sound)
         if self.server is None:
             self.server = jackclient.JackServer(self.home)
             self.addCleanup(self.server.stop)
@@ -155,25 +155,35 @@ class RememberedSetupTest(harness.TindraTestCase):
                 self.assertEqual(self.folder_state(), before, "the file changed")
 
     def test_a_read_only_configuration_folder_is_read_and_left_alone(self):
-        self.write_setup(JACK_SYSTEM)
-        before = self.folder_state()
-        runner = read_only_runner(setup_folder(self.home), os.path.abspath(self.executable), self.home)
-        session, keyboard = self.start(runner)
-        self.assertStartsOnJack(session, keyboard)
+        # The same steps in a folder that can be written, and in one that cannot. A sound server
+        # lets the switch to ALSA succeed, so that there is a new set-up to save.
+        for writable in (True, False):
+            with self.subTest(folder="writable" if writable else "read-only"):
+                self.write_setup(JACK_SYSTEM)
+                before = self.folder_state()
+                runner = None if writable else read_only_runner(
+                    setup_folder(self.home), os.path.abspath(self.executable), self.home)
+                session, keyboard = self.start(runner, sound=True)
+                self.assertStartsOnJack(session, keyboard)
 
-        # The user switches to ALSA: the set-up cannot be saved, and nobody is told.
-        before_selector = session.wait_until_still(SELECTOR)
-        session.click_control(harness.SETUP_BUTTON)
-        session.wait_for_change(SELECTOR, before_selector, "the device selector to appear")
-        session.choose_from_combo(DEVICE_TYPE_BOX, ALSA_ITEM)
-        jackclient.wait_until(lambda: keyboard.tindra_outputs() is None, jackclient.TIMEOUT,
-                              "Tindra's JACK outputs to go")
-        session.wait_until_still(quiet=2.0)
-        self.assertTrue(session.is_running(), "tindra ended:\n" + session.log_text("tindra"))
-        self.assertNoMessage(session)
-        self.assertQuitsCleanly(session)
-        self.assertEqual(self.folder_state(), before, "the read-only folder changed")
-
+                before_selector = session.wait_until_still(SELECTOR)
+                session.click_control(harness.SETUP_BUTTON)
+                session.wait_for_change(SELECTOR, before_selector, "the device selector to appear")
+                choose_driver(session, ALSA_ITEM)
+                jackclient.wait_until(lambda: keyboard.tindra_outputs() is None, jackclient.TIMEOUT,
+                                      "Tindra's JACK outputs to go")
+                session.wait_until_still(quiet=2.0)
+                self.assertTrue(session.is_running(), "tindra ended:\n" + session.log_text("tindra"))
+                self.assertNoMessage(session)
+                self.assertQuitsCleanly(session)
+                keyboard.close()
+                after = self.folder_state()
+                if writable:
+                    self.assertIn('deviceType="ALSA"', after[".config/tindra/device-setup.xml"][0].decode(),
+                                  "the switch to ALSA was not saved")
+                    self.assertEqual(list(after), list(before))
+                else:
+                    self.assertEqual(after, before, "the read-only folder changed")
 
 if __name__ == "__main__":
     harness.main()

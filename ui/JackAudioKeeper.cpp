@@ -1,0 +1,63 @@
+#include "ui/JackAudioKeeper.h"
+
+namespace
+{
+constexpr const char* jackTypeName = "JACK";
+} // namespace
+
+JackAudioKeeper::JackAudioKeeper (juce::AudioDeviceManager& managerToUse)
+    : manager (managerToUse)
+{
+}
+
+JackAudioKeeper::~JackAudioKeeper() { stopTimer(); }
+
+void JackAudioKeeper::serverLost()
+{
+    auto* device = manager.getCurrentAudioDevice();
+
+    if (device == nullptr || device->getTypeName() != jackTypeName)
+        return;
+
+    lostDevice = device;
+    lostAt = juce::Time::getMillisecondCounter();
+    startTimer (10);
+}
+
+void JackAudioKeeper::timerCallback()
+{
+    // The device's own shutdown ends by marking it closed.
+    if (manager.getCurrentAudioDevice() != lostDevice || !lostDevice->isOpen() ||
+        juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
+        closeLostDevice();
+}
+
+void JackAudioKeeper::closeLostDevice()
+{
+    stopTimer();
+
+    // Unless the user has replaced it meanwhile.
+    if (lostDevice != nullptr && manager.getCurrentAudioDevice() == lostDevice)
+    {
+        manager.closeAudioDevice();
+        closedByLoss = true;
+    }
+
+    lostDevice = nullptr;
+}
+
+void JackAudioKeeper::serverReturned()
+{
+    if (isTimerRunning())
+        closeLostDevice();
+
+    if (!std::exchange (closedByLoss, false) || manager.getCurrentAudioDevice() != nullptr ||
+        manager.getCurrentAudioDeviceType() != jackTypeName)
+        return;
+
+    // The new server's clients, which JUCE lists as its JACK devices.
+    if (auto* type = manager.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+
+    manager.restartLastAudioDevice();
+}
