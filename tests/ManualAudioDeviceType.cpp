@@ -3,7 +3,7 @@
 namespace tindra::test
 {
 ManualAudioDeviceType::Device::Device (ManualAudioDeviceType& ownerToUse)
-    : AudioIODevice (ManualAudioDeviceType::deviceName, ManualAudioDeviceType::typeName)
+    : AudioIODevice (ManualAudioDeviceType::deviceName, ownerToUse.getTypeName())
     , owner (ownerToUse)
 {
     owner.device = this;
@@ -82,6 +82,10 @@ int ManualAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* deviceToFind, 
 
 juce::AudioIODevice* ManualAudioDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String&)
 {
-    return outputDeviceName == deviceName ? new Device (*this) : nullptr;
+    if (outputDeviceName != deviceName)
+        return nullptr;
+
+    ++numDevicesMade;
+    return new Device (*this);
 }
 } // namespace tindra::test

@@ -43,6 +43,9 @@ public:
             device has no manager callback to give it to. */
         bool receiveMidi (juce::MidiMessage message);
 
+        /** Closes the device behind the manager's back, as JUCE's JACK device does when its server goes. */
+        void shutDown() { close(); }
+
     private:
         ManualAudioDeviceType& owner;
         juce::AudioIODeviceCallback* callback = nullptr;
@@ -55,8 +58,9 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 480;
 
-    ManualAudioDeviceType()
-        : AudioIODeviceType (typeName)
+    /** A driver of another name, to stand in for one of JUCE's. */
+    explicit ManualAudioDeviceType (const juce::String& name = typeName)
+        : AudioIODeviceType (name)
     {
     }
 
@@ -70,5 +74,7 @@ public:
 
     /** The device that the manager opened last, while it exists. */
     Device* device = nullptr;
+    /** How many devices the manager has made, trial ones included. */
+    int numDevicesMade = 0;
 };
 } // namespace tindra::test

@@ -12,6 +12,13 @@ JackAudioKeeper::JackAudioKeeper (juce::AudioDeviceManager& managerToUse)
 
 JackAudioKeeper::~JackAudioKeeper() { stopTimer(); }
 
+juce::AudioIODevice* JackAudioKeeper::stillLostDevice() const
+{
+    // A device that the user chose meanwhile, of another driver, may even have the lost one's address.
+    auto* current = manager.getCurrentAudioDevice();
+    return current != nullptr && current == lostDevice && current->getTypeName() == jackTypeName ? current : nullptr;
+}
+
 void JackAudioKeeper::serverLost()
 {
     auto* device = manager.getCurrentAudioDevice();
@@ -27,8 +34,9 @@ void JackAudioKeeper::serverLost()
 void JackAudioKeeper::timerCallback()
 {
     // The device's own shutdown ends by marking it closed.
-    if (manager.getCurrentAudioDevice() != lostDevice || !lostDevice->isOpen() ||
-        juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
+    auto* device = stillLostDevice();
+
+    if (device == nullptr || !device->isOpen() || juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
         closeLostDevice();
 }
 
@@ -36,8 +44,7 @@ void JackAudioKeeper::closeLostDevice()
 {
     stopTimer();
 
-    // Unless the user has replaced it meanwhile.
-    if (lostDevice != nullptr && manager.getCurrentAudioDevice() == lostDevice)
+    if (stillLostDevice() != nullptr)
     {
         manager.closeAudioDevice();
         closedByLoss = true;

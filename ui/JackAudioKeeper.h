@@ -9,7 +9,7 @@
     any JACK client opens again, since libjack then deletes the clients left from the old server and
     a later call on the device's own one aborts the program. So when told the server has gone, this
     waits for the device to have shut itself down (for at most maxWaitMilliseconds), closes it, and
-    opens it again when told a server is back, unless the user has chosen another driver meanwhile. */
+    opens it again when told a server is back. Whatever the user changes in the meantime stands. */
 class JackAudioKeeper : private juce::Timer
 {
 public:
@@ -26,6 +26,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** The lost device, if it is still the manager's. */
+    juce::AudioIODevice* stillLostDevice() const;
     void closeLostDevice();
 
     juce::AudioDeviceManager& manager;
