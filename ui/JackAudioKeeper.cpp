@@ -28,15 +28,19 @@ void JackAudioKeeper::serverLost()
 
     lostDevice = device;
     lostAt = juce::Time::getMillisecondCounter();
+    sawShutDown = false;
     startTimer (10);
 }
 
 void JackAudioKeeper::timerCallback()
 {
-    // The device's own shutdown ends by marking it closed.
+    // The device's own shutdown ends by marking it closed, on libjack's thread and without a lock: one
+    // more tick gives that thread time to leave the device.
     auto* device = stillLostDevice();
+    const auto shutDown = device != nullptr && !device->isOpen();
 
-    if (device == nullptr || !device->isOpen() || juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
+    if (device == nullptr || std::exchange (sawShutDown, shutDown) ||
+        juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
         closeLostDevice();
 }
 

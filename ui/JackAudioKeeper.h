@@ -33,7 +33,7 @@ private:
     juce::AudioDeviceManager& manager;
     juce::AudioIODevice* lostDevice = nullptr;
     juce::uint32 lostAt = 0;
-    bool closedByLoss = false;
+    bool closedByLoss = false, sawShutDown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioKeeper)
 };
