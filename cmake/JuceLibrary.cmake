@@ -14,6 +14,7 @@ target_compile_definitions(tindra_juce_settings INTERFACE
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_ALSA=1
     JUCE_JACK=1
+    JUCE_JACK_CLIENT_NAME="Tindra"
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0

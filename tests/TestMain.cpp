@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 namespace
 {
 tindra::test::RecordingLookAndFeel* installedLookAndFeel = nullptr;
@@ -13,6 +17,24 @@ tindra::test::RecordingLookAndFeel& tindra::test::lookAndFeel() { return *instal
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+    // The panel reads and writes the device set-up in the user's configuration folder, and its MIDI
+    // input joins any JACK server it finds: the tests use a folder of their own, and only the JACK
+    // servers that they start.
+    char configHome[] = "/tmp/tindra-tests-config-XXXXXX";
+
+    if (mkdtemp (configHome) == nullptr)
+        return 1;
+
+    setenv ("XDG_CONFIG_HOME", configHome, 1);
+    setenv ("JACK_DEFAULT_SERVER", ("tindra-tests-no-server-" + std::to_string (getpid())).c_str(), 1);
+    setenv ("JACK_NO_START_SERVER", "1", 1);
+    const struct RemovedAtExit
+    {
+        juce::File folder;
+        ~RemovedAtExit() { folder.deleteRecursively(); }
+    } configFolder { juce::File (configHome) };
+
     // JUCE installs a lenient X error handler only for programs started as JUCE applications;
     // without one, the first window dies on a BadAtom under a display with no window manager.
     tindra::installLenientXErrorHandler();

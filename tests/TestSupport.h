@@ -57,6 +57,8 @@ public:
     using BaseComp::aboutButton;
     using BaseComp::deviceManager;
     using BaseComp::deviceSelector;
+    using BaseComp::deviceSetupFile;
+    using BaseComp::jackMidiInput;
     using BaseComp::keyboardComponent;
     using BaseComp::keyboardState;
     using BaseComp::languageButton;

@@ -65,10 +65,24 @@ BaseComp::BaseComp()
     samplerSource = std::make_unique<SamplerSource> (keyboardState, static_cast<SamplerSource::Owner*> (this));
     audioSourcePlayer.setSource (samplerSource.get());
 
-    // Without a device the panel still opens, silent; the device selector is the way out.
-    deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+    // Opened before the audio device, so that the MIDI port's client takes the program's name.
+    jackMidiInput = std::make_unique<JackMidiInput> (samplerSource->midiCollector);
+
+    // The set-up of the last run, or the default one; a saved device that is gone falls back to the
+    // default device. Without a device the panel still opens, silent; the device selector is the way out.
+    deviceManager.initialise (0, 2, deviceSetupFile.load().get(), true, {}, nullptr);
     deviceManager.addAudioCallback (&audioSourcePlayer);
     deviceManager.addMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
+    deviceSetupFile.follow (deviceManager);
+
+    // Keys held through a JACK server that has gone will never be let go: let go of them. The JACK audio
+    // device goes with its server, and comes back with the next.
+    jackMidiInput->onServerLost = [this]
+    {
+        keyboardState.allNotesOff (0);
+        jackAudioKeeper.serverLost();
+    };
+    jackMidiInput->onServerReturned = [this] { jackAudioKeeper.serverReturned(); };
 
     presetBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*presetBox);
@@ -122,6 +136,7 @@ BaseComp::~BaseComp()
     audioSourcePlayer.setSource (nullptr);
     deviceManager.removeAudioCallback (&audioSourcePlayer);
     deviceManager.removeMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
+    jackMidiInput = nullptr;
 
     focusKeeper = nullptr;
     presetBox = nullptr;

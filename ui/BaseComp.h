@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/SamplerSource.h"
+#include "ui/DeviceSetupFile.h"
+#include "ui/JackAudioKeeper.h"
+#include "ui/JackMidiInput.h"
 #include "ui/KeyboardFocusKeeper.h"
 #include "ui/SoundFileDialog.h"
 
@@ -61,6 +64,10 @@ protected:
     juce::String chineseTranslation;
     std::unique_ptr<KeyboardFocusKeeper> focusKeeper;
     SoundFileDialog fileDialog;
+    // Declared after the device manager and the engine, which both must outlive them.
+    DeviceSetupFile deviceSetupFile;
+    JackAudioKeeper jackAudioKeeper { deviceManager };
+    std::unique_ptr<JackMidiInput> jackMidiInput;
 
 private:
     void switchLanguage();

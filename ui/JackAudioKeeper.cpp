@@ -1,0 +1,74 @@
+#include "ui/JackAudioKeeper.h"
+
+namespace
+{
+constexpr const char* jackTypeName = "JACK";
+} // namespace
+
+JackAudioKeeper::JackAudioKeeper (juce::AudioDeviceManager& managerToUse)
+    : manager (managerToUse)
+{
+}
+
+JackAudioKeeper::~JackAudioKeeper() { stopTimer(); }
+
+juce::AudioIODevice* JackAudioKeeper::stillLostDevice() const
+{
+    // A device that the user chose meanwhile, of another driver, may even have the lost one's address.
+    auto* current = manager.getCurrentAudioDevice();
+    return current != nullptr && current == lostDevice && current->getTypeName() == jackTypeName ? current : nullptr;
+}
+
+void JackAudioKeeper::serverLost()
+{
+    auto* device = manager.getCurrentAudioDevice();
+
+    if (device == nullptr || device->getTypeName() != jackTypeName)
+        return;
+
+    lostDevice = device;
+    lostAt = juce::Time::getMillisecondCounter();
+    sawShutDown = false;
+    startTimer (10);
+}
+
+void JackAudioKeeper::timerCallback()
+{
+    // The device's own shutdown ends by marking it closed, on libjack's thread and without a lock: one
+    // more tick gives that thread time to leave the device.
+    auto* device = stillLostDevice();
+    const auto shutDown = device != nullptr && !device->isOpen();
+
+    if (device == nullptr || std::exchange (sawShutDown, shutDown) ||
+        juce::Time::getMillisecondCounter() - lostAt >= maxWaitMilliseconds)
+        closeLostDevice();
+}
+
+void JackAudioKeeper::closeLostDevice()
+{
+    stopTimer();
+
+    if (stillLostDevice() != nullptr)
+    {
+        manager.closeAudioDevice();
+        closedByLoss = true;
+    }
+
+    lostDevice = nullptr;
+}
+
+void JackAudioKeeper::serverReturned()
+{
+    if (isTimerRunning())
+        closeLostDevice();
+
+    if (!std::exchange (closedByLoss, false) || manager.getCurrentAudioDevice() != nullptr ||
+        manager.getCurrentAudioDeviceType() != jackTypeName)
+        return;
+
+    // The new server's clients, which JUCE lists as its JACK devices.
+    if (auto* type = manager.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+
+    manager.restartLastAudioDevice();
+}
