@@ -1,6 +1,7 @@
 # System libraries that our own code calls directly (JUCE loads or links its own copies).
 add_library(tindra_x11 INTERFACE)
 add_library(tindra_freetype INTERFACE)
+add_library(tindra_ffmpeg_headers INTERFACE)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     find_package(PkgConfig REQUIRED)
@@ -10,4 +11,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # FreeType: finding a face inside a CJK font collection.
     pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
     target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE)
+    # FFmpeg: its headers only. engine/FFmpegLibrary loads the libraries when a file first needs them;
+    # linking them would load over a hundred shared libraries at every start.
+    pkg_check_modules(FFMPEG REQUIRED libavformat>=59 libavcodec>=59 libavutil>=57)
+    target_include_directories(tindra_ffmpeg_headers SYSTEM INTERFACE ${FFMPEG_INCLUDE_DIRS})
+    target_compile_options(tindra_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})
+    target_link_libraries(tindra_ffmpeg_headers INTERFACE ${CMAKE_DL_LIBS})
 endif()

@@ -1,6 +1,7 @@
 #include "engine/SamplerSource.h"
 
-#include "engine/DecoderScreen.h"
+#include "engine/FFmpegAudioFormat.h"
+#include "engine/RegularFileStream.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 #include "ui/BaseComp.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace
 {
@@ -17,6 +20,26 @@ constexpr int defaultRootNote = 72;
 constexpr int defaultRootItem = 10;
 constexpr int sinePreset = 1;
 constexpr double maxSampleSeconds = 60.0;
+
+/** The frames of the reader that the sampled sound keeps. */
+juce::int64 keptFrames (const juce::AudioFormatReader& reader)
+{
+    return std::min (reader.lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader.sampleRate));
+}
+
+/** Whether the memory for the sampled sound's copy of the reader can be had now: a long file at a high
+    rate needs hundreds of megabytes, which a memory limit may refuse. */
+bool soundFitsInMemory (const juce::AudioFormatReader& reader)
+{
+    // The sound's buffer: up to two channels and four frames more than it keeps, of 32-bit floats.
+    const auto bytes = static_cast<size_t> (std::min (2u, reader.numChannels)) *
+                       static_cast<size_t> (keptFrames (reader) + 4) * sizeof (float);
+    // Through a volatile pointer, which the compiler must not assume into existence.
+    void* volatile trial = std::malloc (bytes);
+    const auto fits = trial != nullptr;
+    std::free (trial);
+    return fits;
+}
 } // namespace
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
@@ -33,7 +56,8 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToU
     : owner (ownerToUse)
     , keyboardState (state)
 {
-    formatManager.registerBasicFormats();
+    // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
+    formatManager.registerFormat (new FFmpegAudioFormat(), true);
 
     for (int i = 0; i < 2; ++i)
     {
@@ -71,25 +95,30 @@ void SamplerSource::setupSound (int rootNote)
 
         // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
         // count from overflowing on files that claim billions of frames.
-        const auto kept =
-            std::min (reader->lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader->sampleRate));
-        juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
+        juce::AudioSubsectionReader firstMinute (reader.get(), 0, keptFrames (*reader), false);
 
-        // Decodes the whole sample here, outside the synthesiser's lock.
-        synth.addSound (
-            new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+        // Decodes the whole sample here, outside the synthesiser's lock. The memory that holdSample saw
+        // free may have gone since: then the sine tone plays rather than the program ending.
+        try
+        {
+            synth.addSound (
+                new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+            return;
+        }
+        catch (const std::bad_alloc&)
+        {
+            reader = nullptr;
+        }
     }
-    else
-    {
-        synth.addSound (new SineWaveSound());
-    }
+
+    synth.addSound (new SineWaveSound());
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
 {
     reader = std::move (newReader);
 
-    if (reader != nullptr && !hasPlayableAudio (*reader))
+    if (reader != nullptr && !(hasPlayableAudio (*reader) && soundFitsInMemory (*reader)))
         reader = nullptr;
 
     return reader != nullptr;
@@ -97,23 +126,15 @@ bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newRead
 
 bool SamplerSource::openSample (const juce::File& file)
 {
-    // AudioFormatManager::createReaderFor (file), with each format's screen before it makes its reader:
-    // making one already reads, and the MP3 reader decodes its first frames.
-    for (auto* format : formatManager)
+    // The file's bytes decide its format, not its name. Only a regular file is opened at all.
+    try
     {
-        if (!format->canHandleFile (file))
-            continue;
-
-        auto stream = file.createInputStream();
-
-        if (stream == nullptr)
-            continue;
-
-        if (!DecoderScreen::isSafeToRead (*format, *stream))
-            break;
-
-        if (std::unique_ptr<juce::AudioFormatReader> newReader { format->createReaderFor (stream.release(), true) })
-            return holdSample (std::move (newReader));
+        if (auto stream = RegularFileStream::open (file))
+            return holdSample (
+                std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))));
+    }
+    catch (const std::bad_alloc&)
+    {
     }
 
     return holdSample (nullptr);

@@ -19,19 +19,20 @@ public:
     void releaseResources() override;
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
-    /** Replaces the sound: a sample from the held reader for this root note, else the sine tone. */
+    /** Replaces the sound: a sample from the held reader for this root note, else the sine tone (also
+        when the sample's memory cannot be had, and then the reader goes). */
     void setupSound (int rootNote);
 
     /** Makes the file the new sample, or reports it as unreadable and returns to the sine tone. */
     void loadSoundFile (const juce::File& file);
 
-    /** The reading half of loadSoundFile, which touches no control: holds the file's reader when JUCE
-        can read the file safely and it has playable audio, else holds none. Returns whether a reader is
-        held. */
+    /** The reading half of loadSoundFile, which touches no control: holds the file's reader when it is
+        a regular file that FFmpegAudioFormat reads and holdSample takes it, else holds none. Returns
+        whether a reader is held. */
     bool openSample (const juce::File& file);
 
-    /** Holds the reader when it has playable audio, else deletes it and holds none. Returns whether a
-        reader is held. */
+    /** Holds the reader when it has playable audio and the memory for its sound can be had, else
+        deletes it and holds none. Returns whether a reader is held. */
     bool holdSample (std::unique_ptr<juce::AudioFormatReader> newReader);
 
     /** A reader the sampler can hold: some audio, at a rate it can play. */

@@ -554,7 +554,7 @@ TEST_F (SamplerSourceTest, UnreadableFileIsReportedAndBringsBackTheSineTone)
         { "directory", fixture ("folder.wav") },
         { "zero bytes", fixture ("zero-bytes.wav") },
         { "text file", fixture ("notes.txt") },
-        { "m4a", fixture ("tone.m4a") },
+        { "picture", fixture ("picture.png") },
         { "truncated header", fixture ("truncated-header.wav") },
         { "MP3 of random bytes", fixture ("random-bytes.mp3") },
         // Readable, but nothing to play: JUCE's sampler would read a null buffer on the next key.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+class FFmpegLibrary;
+
+/** Reads the first audio stream of a file through FFmpeg, as 32-bit float samples written straight
+    into the caller's buffer: no copy of the whole file is ever held.
+
+    The encoder's delay and padding that a file records (an MP3's LAME tag, an MP4's edit list, an Opus
+    pre-skip) are left out, so sample 0 is the first sample of the recording. lengthInSamples is exact
+    where the container states it in samples or where counting the stream's packets gives it; for ASF and
+    Matroska, which give a duration in milliseconds, it is that duration. Samples past the decoded audio
+    read as silence. */
+class FFmpegAudioFormatReader : public juce::AudioFormatReader
+{
+public:
+    /** A reader of the stream's first audio stream, from its current position, or nullptr when FFmpeg
+        finds nothing there that FFmpegAudioFormat's lists allow it to decode. Owns the stream only when
+        it returns a reader. */
+    static std::unique_ptr<FFmpegAudioFormatReader> open (juce::InputStream* source, const FFmpegLibrary& library);
+
+    ~FFmpegAudioFormatReader() override;
+
+    /** Reads on from where the last read ended without looking back; any other start decodes afresh
+        from the beginning (the sampler reads each file once, from its start). */
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override;
+
+    /** Whether lengthInSamples is the count of samples in the stream rather than an estimate from a
+        duration in milliseconds. */
+    bool hasExactLength() const noexcept { return exactLength; }
+
+private:
+    class Decoder;
+
+    FFmpegAudioFormatReader (juce::InputStream* source,
+                             const FFmpegLibrary& library,
+                             juce::int64 streamStart,
+                             std::unique_ptr<Decoder> decoder,
+                             const juce::String& name);
+
+    /** Puts the next decoded frame in place; false at the end of the stream. */
+    bool nextFrame();
+    /** Makes startSample the next sample that a read delivers; false if the stream ends before it. */
+    bool moveTo (juce::int64 startSample);
+
+    const FFmpegLibrary& ffmpeg;
+    const juce::int64 streamStart;
+    std::unique_ptr<Decoder> decoder;
+    bool exactLength = false;
+
+    juce::int64 nextSample = 0; // the sample of the file that the frame's next unread sample is
+    int frameOffset = 0;        // the frame's first unread sample
+    int frameSamples = 0;       // its samples, read or not
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFmpegAudioFormatReader)
+};
