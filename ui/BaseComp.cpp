@@ -289,7 +289,7 @@ void BaseComp::openSoundFile()
 {
     juce::FileChooser chooser (TRANS ("Open an audio file..."),
                                juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                               "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm",
+                               "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm; *.oga; *.opus",
                                true,
                                false);
 
