@@ -5,6 +5,8 @@
 // ones that cost most (glibc hands their memory back to the system), as in the program.
 #include "benchmarks/BenchSupport.h"
 
+#include "engine/FFmpegAudioFormat.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,7 +157,7 @@ void BM_ReleaseSound (benchmark::State& state)
 {
     const auto file = audioFile ("wav");
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerFormat (new FFmpegAudioFormat(), true);
     juce::BigInteger allNotes;
     allNotes.setRange (0, 128, true);
 
