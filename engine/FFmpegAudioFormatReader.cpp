@@ -2,11 +2,15 @@
 
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/FFmpegLibrary.h"
+#include "engine/RegularFileStream.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -17,6 +21,29 @@ constexpr int maxPacketsBeforeTheFirstFrame = 1000;
 constexpr int maxFailedPacketsInARow = 100;
 // Counting a long file's samples stops here: the sampler keeps far less.
 constexpr double maxCountedSeconds = 20.0 * 60.0;
+
+// A read of an MP3 at least this long is decoded in two halves side by side. Where the second half
+// starts, MPEG audio frames depend on the bytes of the frames before them (the bit reservoir, up to
+// 511 bytes back) and on the frame before (the overlap of its transform): decoding from at least this
+// many bytes and frames earlier gives the same samples as decoding from the start.
+constexpr double minSecondsToSplit = 10.0;
+constexpr juce::int64 splitLeadInBytes = 4096;
+constexpr int splitLeadInPackets = 3;
+// Where a split may start is noted for one packet in so many, over the first minutes only.
+constexpr int packetsPerSplitPoint = 4;
+constexpr double maxSplitSeconds = 10.0 * 60.0;
+
+/** A second stream over the same bytes, for a second decoder: a file's, or memory's. */
+std::unique_ptr<juce::InputStream> duplicateOf (juce::InputStream& stream)
+{
+    if (auto* file = dynamic_cast<RegularFileStream*> (&stream))
+        return file->duplicate();
+
+    if (auto* memory = dynamic_cast<juce::MemoryInputStream*> (&stream))
+        return std::make_unique<juce::MemoryInputStream> (memory->getData(), memory->getDataSize(), false);
+
+    return {};
+}
 
 bool isListed (const char* name, const char* list)
 {
@@ -150,7 +177,12 @@ void clearChannels (int* const* channels, int numChannels, int offset, int count
 class FFmpegAudioFormatReader::Decoder
 {
 public:
-    Decoder (const FFmpegLibrary& library, juce::InputStream& sourceStream, juce::int64 startOfStream)
+    /** Without trimming, the encoder's delay and padding stay in: a decoder that starts in the middle
+        of a stream has none to leave out. */
+    Decoder (const FFmpegLibrary& library,
+             juce::InputStream& sourceStream,
+             juce::int64 startOfStream,
+             bool trimEncoderDelay = true)
         : ff (library)
         , source (sourceStream)
         , start (startOfStream)
@@ -224,6 +256,9 @@ public:
 
         codec->thread_count = 1;
         codec->pkt_timebase = stream->time_base;
+
+        if (!trimEncoderDelay)
+            codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         codec->codec_whitelist = ff.strdup (FFmpegAudioFormat::allowedDecoders);
 
         if (codec->codec_whitelist == nullptr || ff.openCodec (codec, decoder, nullptr) < 0)
@@ -302,21 +337,31 @@ public:
     }
 
     /** The samples that the stream's packets hold, less the encoder's delay and padding that they mark
-        for leaving out, without decoding them; -1 when a packet does not say how long it is. */
-    juce::int64 countPacketSamples (int sampleRate)
+        for leaving out, without decoding them; -1 when a packet does not say how long it is. Notes
+        where a decoder may start in the middle of the stream, and the sample that it starts on. */
+    juce::int64 countPacketSamples (int sampleRate, std::vector<SplitPoint>& splitPoints)
     {
         const AVRational perSample { 1, sampleRate };
         const auto limit = static_cast<juce::int64> (maxCountedSeconds * sampleRate);
-        juce::int64 duration = 0, trimmed = 0;
+        const auto splitLimit = static_cast<juce::int64> (maxSplitSeconds * sampleRate);
+        juce::int64 duration = 0, trimmed = 0, skippedAtStart = 0;
 
-        while (readPacket())
+        for (juce::int64 packets = 0; readPacket(); ++packets)
         {
             const auto packetDuration = packet->duration;
             size_t size = 0;
             const auto* skip = ff.packetSideData (packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
 
             if (skip != nullptr && size >= 8)
+            {
+                skippedAtStart += juce::int64 (littleEndian32 (skip));
                 trimmed += juce::int64 (littleEndian32 (skip)) + juce::int64 (littleEndian32 (skip + 4));
+            }
+
+            const auto firstSample = ff.rescale (duration, stream->time_base, perSample) - skippedAtStart;
+
+            if (packets % packetsPerSplitPoint == 0 && packet->pos >= 0 && firstSample > 0 && firstSample < splitLimit)
+                splitPoints.push_back ({ packet->pos, firstSample });
 
             ff.packetUnref (packet);
 
@@ -456,6 +501,7 @@ std::unique_ptr<FFmpegAudioFormatReader> FFmpegAudioFormatReader::open (juce::In
     // them. An MP3's LAME tag gives its padding only through the packets, so those are counted.
     const auto inMilliseconds = demuxer == "asf" || demuxer.startsWith ("matroska");
     juce::int64 length = -1;
+    std::vector<SplitPoint> splitPoints;
 
     if (demuxer != "mp3" && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
     {
@@ -473,7 +519,11 @@ std::unique_ptr<FFmpegAudioFormatReader> FFmpegAudioFormatReader::open (juce::In
     {
         decoder = nullptr;
         Decoder counter (library, *source, start);
-        length = counter.isOpen() ? counter.countPacketSamples (sampleRate) : -1;
+        length = counter.isOpen() ? counter.countPacketSamples (sampleRate, splitPoints) : -1;
+
+        // Only MPEG audio's frames are known to decode alike from the middle (see minSecondsToSplit).
+        if (demuxer != "mp3" || length < 0)
+            splitPoints.clear();
 
         if (length < 0)
         {
@@ -500,6 +550,7 @@ std::unique_ptr<FFmpegAudioFormatReader> FFmpegAudioFormatReader::open (juce::In
     reader->usesFloatingPointData = true;
     reader->exactLength = !inMilliseconds;
     reader->frameSamples = first->nb_samples;
+    reader->splitPoints = std::move (splitPoints);
     return reader;
 }
 
@@ -564,9 +615,68 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destChannels,
         return true;
 
     int done = 0;
+    lastReadSplit = false;
 
     if (moveTo (startSampleInFile))
     {
+        // The second half, on a thread of its own with a stream of its own, while this one decodes the first.
+        const auto endSample = startSampleInFile + numSamples;
+        int firstHalf = numSamples;
+        juce::int64 secondHalfEnd = 0;
+        std::thread secondHalf;
+        std::unique_ptr<juce::InputStream> secondStream;
+        const auto split = splitFor (startSampleInFile, numSamples);
+
+        if (split && (secondStream = duplicateOf (*input)) != nullptr)
+        {
+            firstHalf = static_cast<int> (split->firstSample - startSampleInFile);
+
+            try
+            {
+                secondHalf = std::thread (
+                    [this,
+                     &split,
+                     &secondStream,
+                     &secondHalfEnd,
+                     endSample,
+                     destChannels,
+                     numDestChannels,
+                     offset = startOffsetInDestBuffer + firstHalf] {
+                        secondHalfEnd =
+                            decodeFrom (*secondStream, *split, endSample, destChannels, numDestChannels, offset);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                firstHalf = numSamples;
+            }
+        }
+
+        while (done < firstHalf)
+        {
+            if (frameOffset == frameSamples && !nextFrame())
+                break;
+
+            const auto count = std::min (frameSamples - frameOffset, firstHalf - done);
+            copySamples (
+                decoder->current(), frameOffset, count, destChannels, numDestChannels, startOffsetInDestBuffer + done);
+            frameOffset += count;
+            nextSample += count;
+            done += count;
+        }
+
+        if (secondHalf.joinable())
+        {
+            secondHalf.join();
+
+            // This decoder stays where the first half ended; a read further on decodes its way there.
+            if (done == firstHalf && secondHalfEnd == endSample)
+                done = numSamples;
+
+            lastReadSplit = done == numSamples;
+        }
+
+        // Whatever the second half did not reach, this decoder reads on.
         while (done < numSamples)
         {
             if (frameOffset == frameSamples && !nextFrame())
@@ -584,4 +694,83 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destChannels,
     // Past the end of what decodes, silence.
     clearChannels (destChannels, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
     return true;
+}
+
+std::optional<FFmpegAudioFormatReader::Split> FFmpegAudioFormatReader::splitFor (juce::int64 start,
+                                                                                 int numSamples) const
+{
+    if (numSamples < minSecondsToSplit * sampleRate || std::thread::hardware_concurrency() < 2)
+        return {};
+
+    // The point nearest the middle that has one far enough before it to start decoding from.
+    const auto middle = start + numSamples / 2;
+    const auto leadInPoints = (splitLeadInPackets + packetsPerSplitPoint - 1) / packetsPerSplitPoint;
+    std::optional<Split> best;
+
+    for (size_t i = 0; i < splitPoints.size(); ++i)
+    {
+        const auto& point = splitPoints[i];
+
+        if (point.firstSample <= start || point.firstSample >= start + numSamples ||
+            (best && std::abs (point.firstSample - middle) >= std::abs (best->firstSample - middle)))
+            continue;
+
+        for (auto j = static_cast<std::ptrdiff_t> (i) - leadInPoints; j >= 0; --j)
+        {
+            const auto& leadIn = splitPoints[static_cast<size_t> (j)];
+
+            if (leadIn.bytePosition <= point.bytePosition - splitLeadInBytes)
+            {
+                best = Split { leadIn, point.firstSample };
+                break;
+            }
+        }
+    }
+
+    return best;
+}
+
+juce::int64 FFmpegAudioFormatReader::decodeFrom (juce::InputStream& stream,
+                                                 const Split& split,
+                                                 juce::int64 endSample,
+                                                 int* const* destChannels,
+                                                 int numDestChannels,
+                                                 int destOffsetOfFirstSample) const
+{
+    // The bytes from the lead-in's frame on, as a stream of their own.
+    juce::SubregionStream window (&stream, streamStart + split.leadIn.bytePosition, -1, false);
+    Decoder lateDecoder (ffmpeg, window, 0, false);
+
+    if (!lateDecoder.isOpen())
+        return 0;
+
+    const AVRational perSample { 1, static_cast<int> (sampleRate) };
+    auto sample = split.leadIn.firstSample;
+
+    while (sample < endSample)
+    {
+        const auto* frame = lateDecoder.next();
+
+        if (frame == nullptr)
+            break;
+
+        // A frame that did not decode leaves a gap in the timestamps, not in the count.
+        if (frame->pts != AV_NOPTS_VALUE)
+            sample = split.leadIn.firstSample + ffmpeg.rescale (frame->pts, lateDecoder.stream->time_base, perSample);
+
+        const auto from = std::max (sample, split.firstSample);
+        const auto to = std::min (sample + frame->nb_samples, endSample);
+
+        if (to > from)
+            copySamples (*frame,
+                         static_cast<int> (from - sample),
+                         static_cast<int> (to - from),
+                         destChannels,
+                         numDestChannels,
+                         destOffsetOfFirstSample + static_cast<int> (from - split.firstSample));
+
+        sample += frame->nb_samples;
+    }
+
+    return std::min (sample, endSample);
 }

@@ -3,11 +3,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class FFmpegLibrary;
 
 /** Reads the first audio stream of a file through FFmpeg, as 32-bit float samples written straight
-    into the caller's buffer: no copy of the whole file is ever held.
+    into the caller's buffer: no copy of the whole file is ever held. A long read of an MP3 from a file
+    or from memory is decoded in two halves on two threads, which give the same samples.
 
     The encoder's delay and padding that a file records (an MP3's LAME tag, an MP4's edit list, an Opus
     pre-skip) are left out, so sample 0 is the first sample of the recording. lengthInSamples is exact
@@ -36,8 +39,25 @@ public:
         duration in milliseconds. */
     bool hasExactLength() const noexcept { return exactLength; }
 
+    /** Whether the last read was decoded in two halves side by side. */
+    bool wasLastReadSplit() const noexcept { return lastReadSplit; }
+
 private:
     class Decoder;
+
+    /** A packet where a decoder may start: its byte in the stream, and the sample that it starts on. */
+    struct SplitPoint
+    {
+        juce::int64 bytePosition;
+        juce::int64 firstSample;
+    };
+
+    /** Where a second decoder starts, and the first sample of its half. */
+    struct Split
+    {
+        SplitPoint leadIn;
+        juce::int64 firstSample;
+    };
 
     FFmpegAudioFormatReader (juce::InputStream* source,
                              const FFmpegLibrary& library,
@@ -50,10 +70,24 @@ private:
     /** Makes startSample the next sample that a read delivers; false if the stream ends before it. */
     bool moveTo (juce::int64 startSample);
 
+    /** For a read long enough to decode in two halves, where the second starts; none to read on one thread. */
+    std::optional<Split> splitFor (juce::int64 start, int numSamples) const;
+
+    /** Decodes a second stream over the same bytes from the split's lead-in on, writing the samples from
+        the split's first sample to endSample; returns the sample that it reached. */
+    juce::int64 decodeFrom (juce::InputStream& stream,
+                            const Split& split,
+                            juce::int64 endSample,
+                            int* const* destChannels,
+                            int numDestChannels,
+                            int destOffsetOfFirstSample) const;
+
     const FFmpegLibrary& ffmpeg;
     const juce::int64 streamStart;
     std::unique_ptr<Decoder> decoder;
     bool exactLength = false;
+    std::vector<SplitPoint> splitPoints;
+    bool lastReadSplit = false;
 
     juce::int64 nextSample = 0; // the sample of the file that the frame's next unread sample is
     int frameOffset = 0;        // the frame's first unread sample

@@ -39,6 +39,12 @@ RegularFileStream::RegularFileStream (int descriptorToOwn, juce::int64 sizeInByt
 
 RegularFileStream::~RegularFileStream() { ::close (descriptor); }
 
+std::unique_ptr<RegularFileStream> RegularFileStream::duplicate() const
+{
+    const auto copy = fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? std::unique_ptr<RegularFileStream> (new RegularFileStream (copy, size)) : nullptr;
+}
+
 int RegularFileStream::read (void* destBuffer, int maxBytesToRead)
 {
     if (maxBytesToRead <= 0)

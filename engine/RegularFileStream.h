@@ -16,6 +16,9 @@ public:
 
     ~RegularFileStream() override;
 
+    /** A second stream over the same file, with a position of its own; nullptr if none can be had. */
+    std::unique_ptr<RegularFileStream> duplicate() const;
+
     juce::int64 getTotalLength() override { return size; }
     bool isExhausted() override { return position >= size; }
     int read (void* destBuffer, int maxBytesToRead) override;

@@ -5,6 +5,7 @@
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/FFmpegAudioFormatReader.h"
 #include "engine/FFmpegLibrary.h"
+#include "engine/RegularFileStream.h"
 #include "engine/SamplerSource.h"
 #include "engine/SineWaveSound.h"
 #include "tests/TestSupport.h"
@@ -310,6 +311,61 @@ TEST (FFmpegAudioFormat, ReadsFromAnyStartAsFromTheBeginning)
                 ASSERT_EQ (got[static_cast<size_t> (i)], expected[static_cast<size_t> (start + i)])
                     << "sample " << start + i << " read from " << start;
         }
+    }
+}
+
+TEST (FFmpegAudioFormat, ALongMp3ReadInTwoHalvesGivesTheSamplesReadPieceByPiece)
+{
+    const auto file = fixture ("sweeps-20s.mp3");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+
+    const auto readAll = [] (FFmpegAudioFormatReader& reader, int piece)
+    {
+        const auto length = static_cast<int> (reader.lengthInSamples);
+        juce::AudioBuffer<float> all (2, length);
+        auto split = false;
+
+        for (int start = 0; start < length; start += piece)
+        {
+            reader.read (&all, start, std::min (piece, length - start), start, true, true);
+            split = split || reader.wasLastReadSplit();
+        }
+
+        return std::pair { all, split };
+    };
+
+    // Small pieces are never split.
+    const auto piecewise = readerFor (file);
+    ASSERT_NE (piecewise, nullptr);
+    ASSERT_EQ (piecewise->lengthInSamples, 20 * 44100);
+    const auto [expected, pieceSplit] = readAll (*piecewise, 4096);
+    ASSERT_FALSE (pieceSplit);
+
+    // The whole file at once, from a dropped file's stream and from memory, as the sampler reads it.
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<juce::InputStream> stream;
+    };
+
+    Case cases[] = {
+        { "file", RegularFileStream::open (file) },
+        { "memory", std::make_unique<juce::MemoryInputStream> (bytes, false) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerFor (std::move (c.stream));
+        ASSERT_NE (reader, nullptr);
+        const auto [got, split] = readAll (*reader, static_cast<int> (reader->lengthInSamples));
+        EXPECT_TRUE (split);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (got.getSample (channel, i), expected.getSample (channel, i))
+                    << "channel " << channel << ", sample " << i;
     }
 }
 
