@@ -14,6 +14,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__GLIBC__)
+# include <malloc.h>
+#endif
+
 namespace
 {
 constexpr int defaultRootNote = 72;
@@ -40,6 +44,24 @@ bool soundFitsInMemory (const juce::AudioFormatReader& reader)
     std::free (trial);
     return fits;
 }
+
+/** Keeps the memory of a freed sample in the process, for the next one. By default glibc hands a
+    block of this size back to the system as soon as it is freed, and unmapping 21 MB on the message
+    thread stalls the audio thread, which runs in the same address space, while the mapping is torn
+    down (see benchmarks/SwapBenchmarks.cpp). Blocks of up to 32 MB, a minute of stereo at 44.1 kHz
+    among them, now come from the heap; it shrinks again only once 64 MB lie free at its top. */
+void keepSampleMemoryInTheProcess()
+{
+#if defined(__GLIBC__)
+    static const bool once = []
+    {
+        mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt (M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        return true;
+    }();
+    juce::ignoreUnused (once);
+#endif
+}
 } // namespace
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
@@ -58,6 +80,7 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, BaseComp* ownerToU
 {
     // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
     formatManager.registerFormat (new FFmpegAudioFormat(), true);
+    keepSampleMemoryInTheProcess();
 
     for (int i = 0; i < 2; ++i)
     {

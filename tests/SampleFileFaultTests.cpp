@@ -71,7 +71,7 @@ struct Engine
 
 /** A WAV file of a minute of stereo silence at 768 kHz, the highest rate the sampler plays: 184 MB
     of 16-bit samples, and twice that once decoded to floats. Sparse, so it takes no room on the disc. */
-juce::File makeLongHighRateFile (const juce::File& folder)
+[[maybe_unused]] juce::File makeLongHighRateFile (const juce::File& folder)
 {
     constexpr juce::uint32 sampleRate = 768000, channels = 2, bytesPerFrame = 4;
     constexpr juce::uint32 dataBytes = 60 * sampleRate * bytesPerFrame;
@@ -100,7 +100,7 @@ juce::File makeLongHighRateFile (const juce::File& folder)
 }
 
 /** The process's virtual size, in bytes. */
-rlim_t virtualBytes()
+[[maybe_unused]] rlim_t virtualBytes()
 {
     std::ifstream status ("/proc/self/status");
     std::string line;
@@ -113,7 +113,7 @@ rlim_t virtualBytes()
 }
 
 /** Lets the process have only this many bytes of address space more than it has now. */
-bool limitAddressSpaceTo (rlim_t moreBytes)
+[[maybe_unused]] bool limitAddressSpaceTo (rlim_t moreBytes)
 {
     const rlimit limit { virtualBytes() + moreBytes, RLIM_INFINITY };
     return limit.rlim_cur > moreBytes && setrlimit (RLIMIT_AS, &limit) == 0;
