@@ -1,7 +1,6 @@
 #include "engine/FFmpegLibrary.h"
 
 #include <dlfcn.h>
-#include <initializer_list>
 
 // The sonames below are the ones these headers belong to: a library of another major version lays its
 // structures out differently.
@@ -63,15 +62,10 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
         find (avformat, "avio_context_free", freeIOContext) && isAtLeast (avutilVersion(), LIBAVUTIL_VERSION_INT) &&
         isAtLeast (avcodecVersion(), LIBAVCODEC_VERSION_INT) && isAtLeast (avformatVersion(), LIBAVFORMAT_VERSION_INT);
 
+    // The program has no console to show FFmpeg's remarks on damaged files; a refused file says enough.
     if (loaded)
-    {
-        // The program has no console to show FFmpeg's remarks on damaged files; a refused file says enough.
         logSetLevel (AV_LOG_QUIET);
-        return;
-    }
 
-    // Nothing of a library that is not used has run: it may go again.
-    for (auto* handle : { avformat, avcodec, avutil })
-        if (handle != nullptr)
-            dlclose (handle);
+    // What did load stays, used or not: the libraries that they pull in set up memory of their own
+    // when they load, which unloading them would strand.
 }

@@ -28,7 +28,8 @@ public:
         program; nullptr when they are missing or older than the headers. */
     static const FFmpegLibrary* shared();
 
-    /** Loads the libraries (nothing is unloaded again: FFmpeg keeps state of its own). */
+    /** Loads the libraries. Nothing is unloaded again, also when one of them is missing: FFmpeg and
+        the libraries that it pulls in keep state of their own. */
     explicit FFmpegLibrary (const SharedObjects& names);
 
     FFmpegLibrary (const FFmpegLibrary&) = delete;

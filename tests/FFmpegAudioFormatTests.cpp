@@ -443,7 +443,7 @@ TEST (FFmpegAudioFormat, RefusesWhatIsNotAudioAndOpensNothingThatItNames)
         // The same bytes from memory, where no file name can help.
         juce::MemoryBlock data;
         ASSERT_TRUE (file.loadFileAsData (data));
-        EXPECT_EQ (readerFor (std::make_unique<juce::MemoryInputStream> (data, true)), nullptr);
+        EXPECT_EQ (readerFor (std::make_unique<juce::MemoryInputStream> (data, false)), nullptr);
 
         EXPECT_EQ (watcher.opened(), std::set<juce::String>()) << "files opened while reading it";
     }
@@ -451,7 +451,7 @@ TEST (FFmpegAudioFormat, RefusesWhatIsNotAudioAndOpensNothingThatItNames)
 
 TEST (FFmpegAudioFormat, WithoutTheLibrariesEveryFileIsRefused)
 {
-    // A library that is not there: the others load, and go again.
+    // A library that is not there: the others load, and stay.
     auto names = FFmpegLibrary::systemLibraries;
     names.avformat = "libavformat-that-is-not-installed.so.59";
     const FFmpegLibrary missing (names);

@@ -430,7 +430,7 @@ Outcome loadAndPlay (const juce::MemoryBlock& data)
 
     FFmpegAudioFormat format;
     const auto held = source.holdSample (std::unique_ptr<juce::AudioFormatReader> (
-        format.createReaderFor (new juce::MemoryInputStream (data, true), true)));
+        format.createReaderFor (new juce::MemoryInputStream (data, false), true)));
     source.setupSound (72);
 
     const auto sampled = dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
