@@ -3,7 +3,6 @@
 // that nothing loaded before is counted or reused. FFmpeg's libraries, loaded once by the first file
 // or recording of a session, are loaded first and counted on their own.
 #include "benchmarks/BenchSupport.h"
-
 #include "engine/FFmpegLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +15,20 @@ using namespace tindra::bench;
 
 void BM_Memory (benchmark::State& state, const char* extension)
 {
+    auto& source = *panel().samplerSource;
+    runMessageLoop (50);
+
+    // Before anything reads a file: FFmpeg's libraries are not loaded yet.
+    const auto bare = residentBytes();
+    const auto libraryStart = juce::Time::getMillisecondCounterHiRes();
+
+    if (FFmpegLibrary::shared() == nullptr)
+    {
+        state.SkipWithError ("FFmpeg's libraries are missing");
+        return;
+    }
+
+    const auto librarySeconds = (juce::Time::getMillisecondCounterHiRes() - libraryStart) / 1000.0;
     const auto file = audioFile (extension);
 
     if (!isReadable (file))
@@ -24,24 +37,11 @@ void BM_Memory (benchmark::State& state, const char* extension)
         return;
     }
 
-    auto& source = *panel().samplerSource;
-    runMessageLoop (50);
-
-    double bare = 0.0, idle = 0.0, loaded = 0.0, loadSeconds = 0.0, librarySeconds = 0.0;
+    double idle = 0.0, loaded = 0.0, loadSeconds = 0.0;
     int heldFrames = 0;
 
     for (auto _ : state)
     {
-        bare = residentBytes();
-        const auto libraryStart = juce::Time::getMillisecondCounterHiRes();
-
-        if (FFmpegLibrary::shared() == nullptr)
-        {
-            state.SkipWithError ("FFmpeg's libraries are missing");
-            return;
-        }
-
-        librarySeconds = (juce::Time::getMillisecondCounterHiRes() - libraryStart) / 1000.0;
         idle = residentBytes();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         source.loadSoundFile (file);
