@@ -43,8 +43,8 @@ juce::File audioFile (const juce::String& extension)
 bool isReadable (const juce::File& file)
 {
     FFmpegAudioFormat format;
-    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (file.createInputStream().release(), true)) !=
-           nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (
+               format.createReaderFor (file.createInputStream().release(), true)) != nullptr;
 }
 
 int voicesPlayingCurrentSound (const SamplerSource& source)

@@ -1,7 +1,6 @@
 // Figure 1: loading a 60 s stereo recording into a playable sound, beside the command-line tools
 // decoding the same file. The three are interleaved repetitions of one run, so they share its noise.
 #include "benchmarks/BenchSupport.h"
-
 #include "engine/FFmpegAudioFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -61,8 +60,8 @@ void BM_ReaderOnly (benchmark::State& state, const char* extension)
         return;
     }
 
-    const auto frames =
-        static_cast<int> (std::min<juce::int64> (probe->lengthInSamples, static_cast<juce::int64> (60 * probe->sampleRate)));
+    const auto frames = static_cast<int> (
+        std::min<juce::int64> (probe->lengthInSamples, static_cast<juce::int64> (60 * probe->sampleRate)));
     juce::AudioBuffer<float> buffer (2, frames + 4);
     buffer.clear();
 
