@@ -1,5 +1,7 @@
 #include "benchmarks/BenchSupport.h"
 
+#include "engine/FFmpegAudioFormat.h"
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,9 +42,9 @@ juce::File audioFile (const juce::String& extension)
 
 bool isReadable (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)) != nullptr;
+    FFmpegAudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (
+               format.createReaderFor (file.createInputStream().release(), true)) != nullptr;
 }
 
 int voicesPlayingCurrentSound (const SamplerSource& source)
@@ -68,19 +70,21 @@ void stopAllVoices (SamplerSource& source)
     source.prepareToPlay (blockSize, sampleRate);
 }
 
-double sampledSeconds (const SamplerSource& source)
+int sampledFrames (const SamplerSource& source)
 {
     const auto& synth = source.getSynth();
 
     if (synth.getNumSounds() != 1)
-        return 0.0;
+        return 0;
 
     if (auto* sound = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
         if (auto* data = sound->getAudioData())
-            return (data->getNumSamples() - 4) / sampleRate; // JUCE keeps four frames of padding
+            return data->getNumSamples() - 4; // JUCE keeps four frames of padding
 
-    return 0.0;
+    return 0;
 }
+
+double sampledSeconds (const SamplerSource& source) { return sampledFrames (source) / sampleRate; }
 
 double residentBytes()
 {

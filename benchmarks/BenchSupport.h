@@ -31,11 +31,11 @@ void destroyPanel();
 /** Delivers queued notifications, timers and repaints for a while. */
 void runMessageLoop (int milliseconds);
 
-/** The benchmark's 60 s stereo 44.1 kHz recording in the given format ("wav", "flac", "ogg", "mp3"),
-    from the folder in TINDRA_BENCH_AUDIO. */
+/** The benchmark's 60 s stereo 44.1 kHz recording in the given format ("wav", "aiff", "flac", "ogg",
+    "mp3", "m4a", "wma", "opus"), from the folder in TINDRA_BENCH_AUDIO. */
 juce::File audioFile (const juce::String& extension);
 
-/** Whether the file opens with the program's formats: a file that does not would bring up a
+/** Whether the file opens with the program's reader: a file that does not would bring up a
     modal message box in loadSoundFile. */
 bool isReadable (const juce::File& file);
 
@@ -47,7 +47,10 @@ int voicesPlayingCurrentSound (const SamplerSource& source);
 /** Stops every voice at once, as a restart of the audio device at another rate does. */
 void stopAllVoices (SamplerSource& source);
 
-/** The seconds of audio held by the synthesiser's sampled sound, or 0 when it holds none. */
+/** The frames of audio held by the synthesiser's sampled sound, or 0 when it holds none. */
+int sampledFrames (const SamplerSource& source);
+
+/** The same in seconds at the benchmarks' 44.1 kHz. */
 double sampledSeconds (const SamplerSource& source);
 
 /** The process's resident set size, in bytes. */

@@ -1,6 +1,7 @@
 // Figure 1: loading a 60 s stereo recording into a playable sound, beside the command-line tools
 // decoding the same file. The three are interleaved repetitions of one run, so they share its noise.
 #include "benchmarks/BenchSupport.h"
+#include "engine/FFmpegAudioFormat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,12 +45,12 @@ void BM_Load (benchmark::State& state, const char* extension)
     runMessageLoop (10);
 }
 
-/** JUCE's reader alone: open the file and decode it into a buffer that is already in memory. */
+/** The reader alone: open the file and decode it into a buffer that is already in memory. */
 void BM_ReaderOnly (benchmark::State& state, const char* extension)
 {
     const auto file = audioFile (extension);
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerFormat (new FFmpegAudioFormat(), true);
 
     std::unique_ptr<juce::AudioFormatReader> probe (formats.createReaderFor (file));
 
@@ -59,7 +60,8 @@ void BM_ReaderOnly (benchmark::State& state, const char* extension)
         return;
     }
 
-    const auto frames = static_cast<int> (std::min<juce::int64> (probe->lengthInSamples, 60 * 44100));
+    const auto frames = static_cast<int> (
+        std::min<juce::int64> (probe->lengthInSamples, static_cast<juce::int64> (60 * probe->sampleRate)));
     juce::AudioBuffer<float> buffer (2, frames + 4);
     buffer.clear();
 
@@ -108,8 +110,11 @@ void BM_Tool (benchmark::State& state, const char* extension)
     const auto path = audioFile (extension).getFullPathName().toStdString();
     const juce::String format (extension);
 
-    const auto command = format == "mp3" ? std::vector<std::string> { "mpg123", "-q", "-s", path }
-                                         : std::vector<std::string> { "sox", path, "-t", "raw", "/dev/null" };
+    const auto command =
+        format == "mp3" ? std::vector<std::string> { "mpg123", "-q", "-s", path }
+        : format == "m4a" || format == "wma" || format == "opus"
+            ? std::vector<std::string> { "ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-f", "null", "-" }
+            : std::vector<std::string> { "sox", path, "-t", "raw", "/dev/null" };
 
     for (auto _ : state)
     {
@@ -129,7 +134,7 @@ void registerLoadBenchmarks()
         { "BM_Load", BM_Load }, { "BM_ReaderOnly", BM_ReaderOnly }, { "BM_Tool", BM_Tool }
     };
 
-    for (const char* format : { "wav", "flac", "ogg", "mp3" })
+    for (const char* format : { "wav", "aiff", "flac", "ogg", "mp3", "m4a", "wma", "opus" })
         for (const auto& [name, function] : kinds)
             benchmark::RegisterBenchmark ((std::string (name) + "/" + format).c_str(), function, format)
                 ->Unit (benchmark::kMillisecond)

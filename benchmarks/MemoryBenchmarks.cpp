@@ -1,7 +1,9 @@
 // Figure 5: resident size at idle (panel built, sine preset) and after loading a 60 s stereo
 // recording, beside its decoded size. Run each in a process of its own (scripts/bench does), so
-// that nothing loaded before is counted or reused.
+// that nothing loaded before is counted or reused. FFmpeg's libraries, loaded once by the first file
+// or recording of a session, are loaded first and counted on their own.
 #include "benchmarks/BenchSupport.h"
+#include "engine/FFmpegLibrary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,20 @@ using namespace tindra::bench;
 
 void BM_Memory (benchmark::State& state, const char* extension)
 {
+    auto& source = *panel().samplerSource;
+    runMessageLoop (50);
+
+    // Before anything reads a file: FFmpeg's libraries are not loaded yet.
+    const auto bare = residentBytes();
+    const auto libraryStart = juce::Time::getMillisecondCounterHiRes();
+
+    if (FFmpegLibrary::shared() == nullptr)
+    {
+        state.SkipWithError ("FFmpeg's libraries are missing");
+        return;
+    }
+
+    const auto librarySeconds = (juce::Time::getMillisecondCounterHiRes() - libraryStart) / 1000.0;
     const auto file = audioFile (extension);
 
     if (!isReadable (file))
@@ -21,10 +37,8 @@ void BM_Memory (benchmark::State& state, const char* extension)
         return;
     }
 
-    auto& source = *panel().samplerSource;
-    runMessageLoop (50);
-
-    double idle = 0.0, loaded = 0.0, heldSeconds = 0.0, loadSeconds = 0.0;
+    double idle = 0.0, loaded = 0.0, loadSeconds = 0.0;
+    int heldFrames = 0;
 
     for (auto _ : state)
     {
@@ -34,11 +48,11 @@ void BM_Memory (benchmark::State& state, const char* extension)
         loadSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         runMessageLoop (50);
         loaded = residentBytes();
-        heldSeconds = sampledSeconds (source);
+        heldFrames = sampledFrames (source);
     }
 
     // What the sound holds: two channels of 32-bit floats.
-    const auto decoded = heldSeconds * sampleRate * 2 * sizeof (float);
+    const auto decoded = static_cast<double> (heldFrames) * 2 * sizeof (float);
 
     // A first load writes into memory that the system has never given this process: each page
     // costs a fault. This is that cost alone, for a buffer of the same size.
@@ -50,6 +64,8 @@ void BM_Memory (benchmark::State& state, const char* extension)
     }
     const auto touchSeconds = (juce::Time::getMillisecondCounterHiRes() - touchStart) / 1000.0;
 
+    state.counters["library_ms"] = librarySeconds * 1000.0;
+    state.counters["library_MB"] = (idle - bare) / 1e6;
     state.counters["first_load_ms"] = loadSeconds * 1000.0;
     state.counters["fresh_memory_ms"] = touchSeconds * 1000.0;
     state.counters["idle_MB"] = idle / 1e6;
@@ -63,4 +79,8 @@ BENCHMARK_CAPTURE (BM_Memory, wav, "wav")->Unit (benchmark::kMillisecond)->UseRe
 BENCHMARK_CAPTURE (BM_Memory, flac, "flac")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK_CAPTURE (BM_Memory, ogg, "ogg")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK_CAPTURE (BM_Memory, mp3, "mp3")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (BM_Memory, aiff, "aiff")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (BM_Memory, m4a, "m4a")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (BM_Memory, wma, "wma")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK_CAPTURE (BM_Memory, opus, "opus")->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 } // namespace

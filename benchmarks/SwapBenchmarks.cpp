@@ -1,9 +1,12 @@
 // Figure 3: the audio thread while the sound changes. A render thread plays a two-note chord, struck
 // again about four times a second, at the pace of an audio device, while the message thread swaps
-// a 60 s stereo recording in and out. Every block's time in getNextAudioBlock is kept.
+// a 60 s stereo recording in and out. Every block's time in getNextAudioBlock is kept, with what the
+// thread met in it (page faults, waits, preemptions, its processor time) and what the message thread
+// was doing, to tell the program's causes of a long block from the machine's.
 // Run in a process of its own (scripts/bench does): the first sounds that a process frees are the
-// ones that cost most (glibc hands their memory back to the system), as in the program.
+// ones that would cost most, were their memory handed back to the system (SamplerSource keeps it).
 #include "benchmarks/BenchSupport.h"
+#include "engine/FFmpegAudioFormat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +15,10 @@
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -34,8 +40,39 @@ struct BlockTimes
 {
     std::vector<float> micros;     // the whole call to getNextAudioBlock
     std::vector<float> lockMicros; // of which, waiting for the synthesiser's lock
+    // What the thread met during each block: page faults, waits and preemptions, the processor time
+    // that it had, and what the message thread was doing when the block started.
+    std::vector<long> minorFaults, majorFaults, waits, preemptions;
+    std::vector<float> cpuMicros;
+    std::vector<int> phases;
     bool realTimePriority = false;
 };
+
+/** What the message thread does: nothing, loading the file, or going back to the sine tone (which
+    frees the sound that no voice plays any more). */
+enum Phase
+{
+    idle,
+    loading,
+    releasing
+};
+
+std::atomic<int> messagePhase { idle };
+
+float threadCpuMicros()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<float> (now.tv_sec * 1.0e6 + now.tv_nsec * 1.0e-3);
+}
+
+/** The render thread's own counts of faults and context switches. */
+rusage threadUsage()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage;
+}
 
 /** Plays the chord until told to stop, sleeping until each block is due, at real-time priority
     where the system allows it, as an audio device's thread runs. */
@@ -63,15 +100,26 @@ void renderUntilStopped (SamplerSource& source,
         else if (block % blocksPerStrike == blocksPerStrike - 2)
             releaseChord (keys);
 
+        const auto phase = messagePhase.load();
+        const auto before = threadUsage();
+        const auto cpuBefore = threadCpuMicros();
         const auto start = Clock::now();
         lock.enter();
         const auto locked = Clock::now();
         lock.exit();
         renderBlock (source, buffer);
         const auto end = Clock::now();
+        const auto cpuAfter = threadCpuMicros();
+        const auto after = threadUsage();
 
         times.micros.push_back (std::chrono::duration<float, std::micro> (end - start).count());
         times.lockMicros.push_back (std::chrono::duration<float, std::micro> (locked - start).count());
+        times.minorFaults.push_back (after.ru_minflt - before.ru_minflt);
+        times.majorFaults.push_back (after.ru_majflt - before.ru_majflt);
+        times.waits.push_back (after.ru_nvcsw - before.ru_nvcsw);
+        times.preemptions.push_back (after.ru_nivcsw - before.ru_nivcsw);
+        times.cpuMicros.push_back (cpuAfter - cpuBefore);
+        times.phases.push_back (phase);
     }
 
     releaseChord (keys);
@@ -100,6 +148,10 @@ void BM_RenderWhileSwapping (benchmark::State& state)
         times = {};
         times.micros.reserve (1 << 16);
         times.lockMicros.reserve (1 << 16);
+        for (auto* column : { &times.minorFaults, &times.majorFaults, &times.waits, &times.preemptions })
+            column->reserve (1 << 16);
+        times.cpuMicros.reserve (1 << 16);
+        times.phases.reserve (1 << 16);
         std::atomic<bool> stop { false };
         std::thread renderer ([&] { renderUntilStopped (source, thePanel.keyboardState, stop, times); });
 
@@ -107,11 +159,15 @@ void BM_RenderWhileSwapping (benchmark::State& state)
 
         for (int i = 0; i < swaps; ++i)
         {
+            messagePhase = loading;
             source.loadSoundFile (file);
+            messagePhase = idle;
             sampledLoads += sampledSeconds (source) > 59.0 ? 1 : 0;
             runMessageLoop (pauseMilliseconds);
 
+            messagePhase = releasing;
             source.loadPreset (sinePreset);
+            messagePhase = idle;
             runMessageLoop (pauseMilliseconds);
         }
 
@@ -142,6 +198,36 @@ void BM_RenderWhileSwapping (benchmark::State& state)
     state.counters["max_lock_wait_us"] = *std::max_element (times.lockMicros.begin(), times.lockMicros.end());
     state.counters["longest_lock_wait_us"] = times.lockMicros[static_cast<size_t> (longest)];
     state.counters["blocks_over_1ms"] = static_cast<double> (overOneMillisecond);
+    const auto longestAt = static_cast<size_t> (longest);
+    state.counters["longest_minor_faults"] = static_cast<double> (times.minorFaults[longestAt]);
+    state.counters["longest_major_faults"] = static_cast<double> (times.majorFaults[longestAt]);
+    state.counters["longest_waits"] = static_cast<double> (times.waits[longestAt]);
+    state.counters["longest_preemptions"] = static_cast<double> (times.preemptions[longestAt]);
+    state.counters["longest_cpu_us"] = times.cpuMicros[longestAt];
+    state.counters["longest_phase"] = times.phases[longestAt];
+
+    for (const auto phase : { idle, loading, releasing })
+    {
+        float worst = 0.0f;
+
+        for (size_t i = 0; i < times.micros.size(); ++i)
+            if (times.phases[i] == phase)
+                worst = std::max (worst, times.micros[i]);
+
+        state.counters[std::string ("max_us_while_") + (phase == idle      ? "idle"
+                                                        : phase == loading ? "loading"
+                                                                           : "releasing")] = worst;
+    }
+    long faults = 0, faultBlocks = 0;
+
+    for (const auto f : times.minorFaults)
+    {
+        faults += f;
+        faultBlocks += f > 0 ? 1 : 0;
+    }
+
+    state.counters["minor_faults"] = static_cast<double> (faults);
+    state.counters["blocks_with_faults"] = static_cast<double> (faultBlocks);
     state.counters["realtime_priority"] = times.realTimePriority ? 1 : 0;
 
     runMessageLoop (10);
@@ -149,13 +235,14 @@ void BM_RenderWhileSwapping (benchmark::State& state)
 
 BENCHMARK (BM_RenderWhileSwapping)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 
-/** Where a long block comes from: dropping the last reference to a 60 s stereo sampled sound. The
-    first few in a process hand 21 MB back to the system; later ones stay in the heap. */
+/** What the program no longer pays for: dropping the last reference to a 60 s stereo sampled sound
+    with glibc's defaults (no SamplerSource is made here, so its policy is not in place). The first few
+    in a process hand 21 MB back to the system, tearing down a mapping that every thread shares. */
 void BM_ReleaseSound (benchmark::State& state)
 {
     const auto file = audioFile ("wav");
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerFormat (new FFmpegAudioFormat(), true);
     juce::BigInteger allNotes;
     allNotes.setRange (0, 128, true);
 

@@ -51,6 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tindra.example.org)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The interface needs a face with Chinese glyphs; the file dialog and the sound server are optional.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# FFmpeg's libraries are loaded at run time (engine/FFmpegLibrary), where dpkg-shlibdeps cannot see them:
+# named here, at the version of the headers that the program is built with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, libavformat59 (>= 7:5.1), \
+libavcodec59 (>= 7:5.1) | libavcodec-extra59 (>= 7:5.1), libavutil57 (>= 7:5.1)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, pulseaudio | pipewire-pulse, libasound2-plugins")
 include(CPack)

@@ -11,3 +11,11 @@ add_library(tindra_freetype INTERFACE)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE PkgConfig::FONTCONFIG)
+
+# FFmpeg: its headers only. engine/FFmpegLibrary loads the libraries when a file first needs them;
+# linking them would load over a hundred shared libraries at every start.
+add_library(tindra_ffmpeg_headers INTERFACE)
+pkg_check_modules(FFMPEG REQUIRED libavformat>=59 libavcodec>=59 libavutil>=57)
+target_include_directories(tindra_ffmpeg_headers SYSTEM INTERFACE ${FFMPEG_INCLUDE_DIRS})
+target_compile_options(tindra_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})
+target_link_libraries(tindra_ffmpeg_headers INTERFACE ${CMAKE_DL_LIBS})

@@ -1,7 +1,8 @@
 #include "engine/SamplerSource.h"
 
-#include "engine/DecoderScreen.h"
+#include "engine/FFmpegAudioFormat.h"
 #include "engine/Instrument.h"
+#include "engine/RegularFileStream.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 
@@ -9,11 +10,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
+#if defined(__GLIBC__)
+# include <malloc.h>
+#endif
+
+namespace
+{
 using tindra::defaultRootNote;
 using tindra::maxSampleSeconds;
 using tindra::sinePreset;
+
+/** The frames of the reader that the sampled sound keeps. */
+juce::int64 keptFrames (const juce::AudioFormatReader& reader)
+{
+    return std::min (reader.lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader.sampleRate));
+}
+
+/** Whether the memory for the sampled sound's copy of the reader can be had now: a long file at a high
+    rate needs hundreds of megabytes, which a memory limit may refuse. */
+bool soundFitsInMemory (const juce::AudioFormatReader& reader)
+{
+    // The sound's buffer: up to two channels and four frames more than it keeps, of 32-bit floats.
+    const auto bytes = static_cast<size_t> (std::min (2u, reader.numChannels)) *
+                       static_cast<size_t> (keptFrames (reader) + 4) * sizeof (float);
+    // Through a volatile pointer, which the compiler must not assume into existence.
+    void* volatile trial = std::malloc (bytes);
+    const auto fits = trial != nullptr;
+    std::free (trial);
+    return fits;
+}
+
+/** Keeps the memory of a freed sample in the process, for the next one. By default glibc hands a
+    block of this size back to the system as soon as it is freed, and unmapping 21 MB on the message
+    thread stalls the audio thread, which runs in the same address space, while the mapping is torn
+    down (see benchmarks/SwapBenchmarks.cpp). Blocks of up to 32 MB, a minute of stereo at 44.1 kHz
+    among them, now come from the heap; it shrinks again only once 64 MB lie free at its top. */
+void keepSampleMemoryInTheProcess()
+{
+#if defined(__GLIBC__)
+    static const bool once = []
+    {
+        mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt (M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        return true;
+    }();
+    juce::ignoreUnused (once);
+#endif
+}
+} // namespace
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
 {
@@ -29,7 +77,9 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     : owner (ownerToUse)
     , keyboardState (state)
 {
-    formatManager.registerBasicFormats();
+    // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
+    formatManager.registerFormat (new FFmpegAudioFormat(), true);
+    keepSampleMemoryInTheProcess();
 
     for (int i = 0; i < 2; ++i)
     {
@@ -67,25 +117,30 @@ void SamplerSource::setupSound (int rootNote)
 
         // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
         // count from overflowing on files that claim billions of frames.
-        const auto kept =
-            std::min (reader->lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader->sampleRate));
-        juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
+        juce::AudioSubsectionReader firstMinute (reader.get(), 0, keptFrames (*reader), false);
 
-        // Decodes the whole sample here, outside the synthesiser's lock.
-        synth.addSound (
-            new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+        // Decodes the whole sample here, outside the synthesiser's lock. The memory that holdSample saw
+        // free may have gone since: then the sine tone plays rather than the program ending.
+        try
+        {
+            synth.addSound (
+                new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+            return;
+        }
+        catch (const std::bad_alloc&)
+        {
+            reader = nullptr;
+        }
     }
-    else
-    {
-        synth.addSound (new SineWaveSound());
-    }
+
+    synth.addSound (new SineWaveSound());
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
 {
     reader = std::move (newReader);
 
-    if (reader != nullptr && !hasPlayableAudio (*reader))
+    if (reader != nullptr && !(hasPlayableAudio (*reader) && soundFitsInMemory (*reader)))
         reader = nullptr;
 
     return reader != nullptr;
@@ -93,23 +148,15 @@ bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newRead
 
 bool SamplerSource::openSample (const juce::File& file)
 {
-    // AudioFormatManager::createReaderFor (file), with each format's screen before it makes its reader:
-    // making one already reads, and the MP3 reader decodes its first frames.
-    for (auto* format : formatManager)
+    // The file's bytes decide its format, not its name. Only a regular file is opened at all.
+    try
     {
-        if (!format->canHandleFile (file))
-            continue;
-
-        auto stream = file.createInputStream();
-
-        if (stream == nullptr)
-            continue;
-
-        if (!DecoderScreen::isSafeToRead (*format, *stream))
-            break;
-
-        if (std::unique_ptr<juce::AudioFormatReader> newReader { format->createReaderFor (stream.release(), true) })
-            return holdSample (std::move (newReader));
+        if (auto stream = RegularFileStream::open (file))
+            return holdSample (
+                std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))));
+    }
+    catch (const std::bad_alloc&)
+    {
     }
 
     return holdSample (nullptr);

@@ -49,7 +49,7 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
     /** Message thread. Replaces the sound: a sample from the held reader for this root note, else the
-        sine tone. */
+        sine tone (also when the sample's memory cannot be had, and then the reader goes). */
     void setupSound (int rootNote);
 
     /** Message thread. Makes the file the new sample, or reports it as unreadable and returns to the
@@ -57,12 +57,12 @@ public:
     void loadSoundFile (const juce::File& file);
 
     /** Message thread. The reading half of loadSoundFile, which touches no control: holds the file's
-        reader when JUCE can read the file safely and it has playable audio, else holds none. Returns
-        whether a reader is held. */
+        reader when it is a regular file that FFmpegAudioFormat reads and holdSample takes it, else holds
+        none. Returns whether a reader is held. */
     bool openSample (const juce::File& file);
 
-    /** Message thread. Holds the reader when it has playable audio, else deletes it and holds none.
-        Returns whether a reader is held. */
+    /** Message thread. Holds the reader when it has playable audio and the memory for its sound can be
+        had, else deletes it and holds none. Returns whether a reader is held. */
     bool holdSample (std::unique_ptr<juce::AudioFormatReader> newReader);
 
     /** Any thread. A reader the sampler can hold: some audio, at a rate it can play. */

@@ -182,6 +182,17 @@ double strongestFrequency (const float* samples, int numSamples, double sampleRa
                           std::min (highHz, bestHz + 2.0 * binHz));
 }
 
+void RecordingOwner::sampleFileLoaded (const juce::File& file)
+{
+    steps.push_back ("loaded " + file.getFileName().toStdString());
+}
+
+void RecordingOwner::sampleFileRefused() { steps.push_back ("refused"); }
+
+void RecordingOwner::enableRootChoice (bool on) { steps.push_back (on ? "root on" : "root off"); }
+
+void RecordingOwner::selectDefaultRoot() { steps.push_back ("root C4"); }
+
 ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* nameToSet, std::optional<juce::String> value)
     : name (nameToSet)
 {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 /** What the engine's tests need: rendering, keys, the spectrum, fixtures and the message loop. None of
     it needs a window or a display. */
@@ -42,6 +44,20 @@ float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start 
 
 /** Pitch difference in cents. */
 double cents (double frequency, double reference);
+
+/** The panel's side of each sound change, noted down in the order the engine asks for it: "loaded
+    NAME", "refused", "root on", "root off", "root C4". */
+struct RecordingOwner : public SamplerSource::Owner
+{
+    using Steps = std::vector<std::string>;
+
+    void sampleFileLoaded (const juce::File& file) override;
+    void sampleFileRefused() override;
+    void enableRootChoice (bool on) override;
+    void selectDefaultRoot() override;
+
+    Steps steps;
+};
 
 //==============================================================================
 /** The folder of audio fixtures that the test run makes before the unit tests start. */

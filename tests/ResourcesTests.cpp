@@ -1,3 +1,5 @@
+#include "engine/FFmpegAudioFormat.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,8 +21,9 @@ TEST (Resources, TheRecordingsAreShortMonoNotesThatStartAtOnce)
         { "taiko", BinaryData::taiko_mp3, BinaryData::taiko_mp3Size, 0.9 },
     };
 
+    // The reader that the program reads them with.
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerFormat (new FFmpegAudioFormat(), true);
 
     for (const auto& c : cases)
     {
@@ -28,7 +31,7 @@ TEST (Resources, TheRecordingsAreShortMonoNotesThatStartAtOnce)
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
             std::make_unique<juce::MemoryInputStream> (c.data, static_cast<size_t> (c.size), false)));
         ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->getFormatName(), "MP3 file");
+        EXPECT_TRUE (reader->getFormatName().startsWith ("FFmpeg mp3 ")) << reader->getFormatName();
         EXPECT_EQ (reader->sampleRate, 44100.0);
         EXPECT_EQ (reader->numChannels, 1u);
         EXPECT_NEAR (static_cast<double> (reader->lengthInSamples) / reader->sampleRate, c.seconds, 0.15);
@@ -36,12 +39,12 @@ TEST (Resources, TheRecordingsAreShortMonoNotesThatStartAtOnce)
         juce::AudioBuffer<float> audio (1, static_cast<int> (reader->lengthInSamples));
         reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
 
-        // The decoder's own delay is all the silence a note may start with: 30 ms.
+        // The encoder's and the decoder's delays are left out: a note starts at once, within 5 ms.
         const auto threshold = juce::Decibels::decibelsToGain (-40.0f);
         int onset = 0;
         while (onset < audio.getNumSamples() && std::abs (audio.getSample (0, onset)) <= threshold)
             ++onset;
-        EXPECT_LE (onset / reader->sampleRate, 0.030);
+        EXPECT_LE (onset / reader->sampleRate, 0.005) << onset << " samples";
 
         // Loud enough to play, without clipping.
         const auto peak = audio.getMagnitude (0, 0, audio.getNumSamples());

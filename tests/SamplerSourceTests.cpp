@@ -69,21 +69,7 @@ std::vector<std::string> folderListing (const juce::File& folder)
     return entries;
 }
 
-using Steps = std::vector<std::string>;
-
-/** The owner's side of each sound change, noted down in the order the engine asks for it. */
-struct RecordingOwner : public SamplerSource::Owner
-{
-    void sampleFileLoaded (const juce::File& file) override
-    {
-        steps.push_back ("loaded " + file.getFileName().toStdString());
-    }
-    void sampleFileRefused() override { steps.push_back ("refused"); }
-    void enableRootChoice (bool on) override { steps.push_back (on ? "root on" : "root off"); }
-    void selectDefaultRoot() override { steps.push_back ("root C4"); }
-
-    Steps steps;
-};
+using Steps = RecordingOwner::Steps;
 
 class SamplerSourceTest : public ::testing::Test
 {
@@ -490,7 +476,7 @@ TEST_F (SamplerSourceTest, UnreadableFileIsReportedAndBringsBackTheSineTone)
         { "directory", fixture ("folder.wav") },
         { "zero bytes", fixture ("zero-bytes.wav") },
         { "text file", fixture ("notes.txt") },
-        { "m4a", fixture ("tone.m4a") },
+        { "picture", fixture ("picture.png") },
         { "truncated header", fixture ("truncated-header.wav") },
         { "MP3 of random bytes", fixture ("random-bytes.mp3") },
         // Readable, but nothing to play: JUCE's sampler would read a null buffer on the next key.

@@ -140,7 +140,7 @@ TEST (SoundFileDialog, ThePlatformDialogAsksForAnAudioFileInTheHomeFolder)
 
     patterns.removeEmptyStrings();
     EXPECT_EQ (patterns.joinIntoString (" "),
-               "*.wav *.mp3 *.ogg *.aif *.aiff *.wma *.flac *.bwf *.asf *.m4a *.wmv *.wm");
+               "*.wav *.mp3 *.ogg *.aif *.aiff *.wma *.flac *.bwf *.asf *.m4a *.wmv *.wm *.oga *.opus");
     EXPECT_EQ (juce::File (zenity.lines ("folder")[0]), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 
     const auto tone = fixture ("tone.wav");

@@ -1,7 +1,7 @@
 #include "ui/SoundFileDialog.h"
 
 const char* const SoundFileDialog::patterns =
-    "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm";
+    "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm; *.oga; *.opus";
 
 SoundFileDialog::~SoundFileDialog()
 {

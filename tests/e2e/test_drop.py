@@ -4,6 +4,7 @@ protocol as a file manager sends them: an audio file replaces the sound and
 shows its path, anything else brings the "Sorry" box and the sine tone."""
 
 import os
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # keep the source folder clean
@@ -17,7 +18,37 @@ DROPPED_FILES = [
     # (case, path below the test's folder, tone in Hz, keys played)
     ("a plain path", "tone.wav", 440.0, (72, 84)),
     ("Chinese characters and spaces", "我的 音色/我的 音色.wav", 349.23, (72,)),
+    # A phone's voice memo and a chat program's voice note.
+    ("AAC in MP4", "memo.m4a", 392.00, (72, 84)),
+    ("Opus", "voice note.opus", 311.13, (72, 84)),
 ]
+
+# FFmpeg's libraries, which the program loads when it first reads a file.
+FFMPEG_LIBRARIES = ("libavformat.so.59", "libavcodec.so.59", "libavutil.so.57")
+
+
+def make_tone(path, frequency):
+    """A tone file of the kind the name says: sox writes what it can, FFmpeg
+    and opusenc encode the rest from sox's WAV, as other programs write them."""
+    stem, extension = os.path.splitext(path)
+    if extension not in (".m4a", ".opus"):
+        return harness.make_tone_file(path, frequency)
+    wav = harness.make_tone_file(stem + ".wav", frequency)
+    if extension == ".m4a":
+        command = ["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "aac", path]
+    else:
+        command = ["opusenc", "--quiet", wav, path]
+    subprocess.run(command, check=True, timeout=harness.PROCESS_TIMEOUT)
+    os.remove(wav)
+    return path
+
+
+def loaded_ffmpeg_libraries(pid):
+    """Those of FFMPEG_LIBRARIES that are mapped into the process (by their
+    soname: the files are named after their full version)."""
+    with open("/proc/%d/maps" % pid) as f:
+        mapped = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+    return {name for name in FFMPEG_LIBRARIES if any(m.startswith(name) for m in mapped)}
 
 
 class DropTest(harness.TindraTestCase):
@@ -43,12 +74,27 @@ class DropTest(harness.TindraTestCase):
             with self.subTest(case=case):
                 path = os.path.join(session.tmp, relative)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
-                harness.make_tone_file(path, tone)
+                make_tone(path, tone)
                 self.drop(session, path)
                 self.assertLoaded(session, case)
                 for key in keys:
                     self.assertPitch(session.play_key(self, key), tone * 2 ** ((key - 72) / 12),
                                      "the file dropped with %s, played at key %d" % (case, key))
+        self.assertQuitsCleanly(session)
+
+    def test_ffmpeg_loads_with_the_first_file_not_at_start(self):
+        session = self.start()
+        session.wait_for_start_up()
+        # The sine tone needs no library to play.
+        self.assertSine(session.play_key(self, 72), 72)
+        self.assertEqual(loaded_ffmpeg_libraries(session.app.pid), set(),
+                         "FFmpeg is loaded before any file or recording needs it")
+        memo = make_tone(os.path.join(session.tmp, "memo.m4a"), 440.0)
+        self.drop(session, memo)
+        self.assertLoaded(session, "the first file")
+        self.assertEqual(loaded_ffmpeg_libraries(session.app.pid), set(FFMPEG_LIBRARIES),
+                         "FFmpeg once a file has been read")
+        self.assertPitch(session.play_key(self, 72), 440.0, "the dropped .m4a file")
         self.assertQuitsCleanly(session)
 
     def test_dropped_text_file_brings_the_sorry_box_then_the_sine(self):

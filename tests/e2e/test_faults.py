@@ -99,7 +99,52 @@ def make_cut_mp3(folder, tone):
     return path
 
 
+def make_fifo(folder, tone):
+    path = os.path.join(folder, "pipe.wav")
+    os.mkfifo(path)
+    return path
+
+
+def make_directory(folder, tone):
+    path = os.path.join(folder, "folder.wav")
+    os.mkdir(path)
+    return path
+
+
+def make_link(target, name):
+    def make(folder, tone):
+        path = os.path.join(folder, name)
+        os.symlink(target, path)
+        return path
+    return make
+
+
+def make_vanished(folder, tone):
+    """A file that a file manager offered and that went before it was read."""
+    path = make_wav(folder, "gone.wav", 440.0)
+    os.remove(path)
+    return path
+
+
+def make_long_high_rate(folder, seconds=60, rate=768000, channels=2):
+    """A WAV file of a minute of stereo silence at 768 kHz, the highest rate
+    the sampler plays: 184 MB of 16-bit samples and 369 MB once decoded to
+    floats. Sparse, so it takes no room on the disc."""
+    path = os.path.join(folder, "a-minute-at-768-kHz.wav")
+    frame = 2 * channels
+    data = seconds * rate * frame
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt "
+                + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * frame, frame, 16)
+                + b"data" + struct.pack("<I", data))
+        f.truncate(44 + data)
+    return path
+
+
 PLAYS, REFUSED = "plays", "refused"
+# Refused before anything is read: the failure path within this limit.
+REFUSED_AT_ONCE = "refused at once"
+AT_ONCE_LIMIT = 2.0
 
 # Dropped files and what each must do: play its own tone at key 72 (the tones
 # differ from each other and from the sine's 523.25 Hz, so each tells which
@@ -116,6 +161,13 @@ FILE_CASES = [
     ("32-bit float", 369.99, lambda d, t: make_wav(d, "float.wav", t, bits=32, floating=True), PLAYS),
     ("Chinese, spaces, + % # & ' in the path", 415.30, make_awkward_path, PLAYS),
     ("MP3 cut in the middle of a frame", 277.18, make_cut_mp3, PLAYS),
+    # Not files at all, whatever their names say. Opening a named pipe used to
+    # wait for a writer, and the window with it.
+    ("a named pipe named .wav", None, make_fifo, REFUSED_AT_ONCE),
+    ("a directory named .wav", None, make_directory, REFUSED_AT_ONCE),
+    ("a link to /dev/zero named .wav", None, make_link("/dev/zero", "zero.wav"), REFUSED_AT_ONCE),
+    ("a link to /dev/urandom named .mp3", None, make_link("/dev/urandom", "urandom.mp3"), REFUSED_AT_ONCE),
+    ("a file gone between the drop and the read", None, make_vanished, REFUSED_AT_ONCE),
 ]
 
 
@@ -239,8 +291,32 @@ class FaultTest(harness.TindraTestCase):
         if session is not None:
             self.assertQuitsCleanly(session)
 
+    def test_a_sound_too_large_for_the_memory_limit_brings_the_sorry_box_and_the_program_goes_on(self):
+        folder = tempfile.mkdtemp(prefix="tindra-files-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        session = self.start()
+        session.wait_for_start_up()
+        # A first file loads FFmpeg, before the limit.
+        small = make_wav(folder, "small.wav", 440.0)
+        self.check_file_case(session, "before the limit", small, 440.0, PLAYS)
+
+        # What the process has now, and 200 MB more: less than the 369 MB the
+        # long file's sound would take.
+        with open("/proc/%d/status" % session.app.pid) as f:
+            size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        subprocess.run(["prlimit", "--pid", str(session.app.pid), "--as=%d" % (size + 200 * 2 ** 20)],
+                       check=True, timeout=harness.PROCESS_TIMEOUT)
+
+        self.check_file_case(session, "a minute at 768 kHz under the limit", make_long_high_rate(folder),
+                             None, REFUSED)
+        self.check_file_case(session, "after it, under the limit", make_wav(folder, "after.wav", 329.63),
+                             329.63, PLAYS)
+        self.assertQuitsCleanly(session)
+
     def check_file_case(self, session, case, path, tone, outcome):
+        dropped = time.monotonic()
         source = session.drop_file_and_wait(path)
+        took = time.monotonic() - dropped
         self.assertTrue(source.accepted and source.finished, "the drop did not go through")
         self.assertTrue(session.is_running(), "tindra ended on the file:\n"
                         + session.log_text("tindra")[-3000:])
@@ -257,6 +333,9 @@ class FaultTest(harness.TindraTestCase):
                                    msg="level of the file's tone")
         else:
             session.wait_for_message_box()
+            if outcome == REFUSED_AT_ONCE:
+                print("  refused %.2f s after the drop" % took, file=sys.stderr)
+                self.assertLess(took, AT_ONCE_LIMIT, "the failure path took too long")
             session.save_screenshot(shot)
             session.dismiss_message_box()
             self.assertFalse(session.info_label_has_text(), "the info label still shows a path")

@@ -182,6 +182,10 @@ class PackageTest(harness.TindraTestCase):
         # The libraries that the executable links, found by dpkg-shlibdeps.
         for library in ("libasound2", "libfreetype6", "libx11-6", "libc6"):
             self.assertIn([library], depends, "Depends: " + fields.get("Depends", ""))
+        # FFmpeg's libraries, which the program loads itself when it first reads a file, so that
+        # dpkg-shlibdeps cannot see them.
+        for libraries in (["libavformat59"], ["libavcodec59", "libavcodec-extra59"], ["libavutil57"]):
+            self.assertIn(libraries, depends, "Depends: " + fields.get("Depends", ""))
         recommends = alternatives(fields.get("Recommends", ""))
         self.assertIn(["zenity"], recommends, "Recommends: " + fields.get("Recommends", ""))
         self.assertTrue(any("pulseaudio" in group for group in recommends),
@@ -192,6 +196,9 @@ class PackageTest(harness.TindraTestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         executable = os.path.join(files, PROGRAM)
         self.assertTrue(os.access(executable, os.X_OK), "no executable in the package")
+        # Linked, FFmpeg would load over a hundred libraries at every start.
+        needed = run(["readelf", "-d", executable], check=True).stdout
+        self.assertNotRegex(needed, r"NEEDED.*\[lib(av|sw)", "the executable links FFmpeg")
 
         session = harness.Session(executable)
         self.addCleanup(session.close)
@@ -200,6 +207,16 @@ class PackageTest(harness.TindraTestCase):
         self.assertEqual(session.window_rect(session.window)[2:], (PANEL_W, PANEL_H), "window size")
         session.wait_for_start_up()
         session.save_screenshot("packaged")
+
+        # A phone's voice memo opens.
+        wav = harness.make_tone_file(os.path.join(self.tmp, "memo.wav"), 440.0)
+        memo = os.path.join(self.tmp, "memo.m4a")
+        run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a", "aac", memo], check=True)
+        session.drop_file_and_wait(memo)
+        session.wait_until_still()
+        self.assertEqual(session.message_boxes(), [], "the packaged program refused an .m4a file")
+        self.assertTrue(session.info_label_has_text(), "no path in the info label after the .m4a file")
+        session.save_screenshot("packaged-m4a")
         self.assertQuitsCleanly(session)
 
 

@@ -1,13 +1,13 @@
-// Files that crash, hang or upset a sanitizer in JUCE's readers on their way to a sound (kept in
-// inputs/: found by fuzz/FileLoadFuzzer.cpp, or in JUCE's code next to what it found), and the checks
-// that now turn them away before JUCE reads them.
+// Files that once crashed, hung or upset a sanitizer on their way to a sound (kept in inputs/: found by
+// fuzz/FileLoadFuzzer.cpp, or in JUCE's readers, which no longer see files), and damaged headers of the
+// same kinds built here: through the reader on FFmpeg, each is refused or plays, as numbers.
 
-#include "engine/DecoderScreen.h"
+#include "engine/FFmpegAudioFormat.h"
+#include "engine/Instrument.h"
 #include "engine/SamplerSource.h"
 #include "engine/SineWaveSound.h"
-#include "tests/TestSupport.h"
+#include "tests/AudioTestSupport.h"
 
-#include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,18 +41,8 @@ juce::File regressionInputs()
     return buildFolder.getChildFile (__FILE__).getSiblingFile ("inputs");
 }
 
-/** The extensions of the sampler's formats, one for each: the file that each input is loaded as. */
-juce::StringArray formatExtensions()
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::StringArray extensions;
-
-    for (auto* format : formats)
-        extensions.add (format->getFileExtensions()[0]);
-
-    return extensions;
-}
+/** The names that each input is loaded under: the bytes decide the format, whatever the name says. */
+const juce::StringArray extensions { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a" };
 
 /** A new folder in the temporary folder, deleted with what it holds. */
 struct TemporaryFolder
@@ -123,46 +113,41 @@ bool isFinite (const juce::AudioBuffer<float>& buffer)
 } // namespace
 
 //==============================================================================
-TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedWithTheMessage)
+TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedAndReported)
 {
     const auto inputs = regressionInputs().findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (inputs.isEmpty()) << "no inputs in " << regressionInputs().getFullPathName();
 
-    // The ones that the engine now refuses, as the extension that took them to the fault.
-    const std::set<std::pair<juce::String, juce::String>> refused = {
-        { "mp3-intensity-stereo-long-block.mp3", ".mp3" },
-        { "wav-frame-wider-than-read-buffer.wav", ".wav" },
-        { "aifc-frame-wider-than-read-buffer.aiff", ".aiff" },
-        { "wav-fmt-dividing-int-min-by-minus-one.wav", ".wav" },
-        { "aiff-frame-of-no-bytes.aiff", ".aiff" },
-        { "wav-adtl-list-past-the-end.wav", ".wav" },
-        { "wav-cue-chunk-claiming-4-gb.wav", ".wav" },
-        { "aiff-comt-count-past-the-chunk.aiff", ".aiff" },
-        { "wav-channel-count-past-int-max.wav", ".wav" },
+    // The ones that FFmpeg refuses, whatever their name; the others play.
+    const std::set<juce::String> refused = {
+        "mp3-intensity-stereo-long-block.mp3",  // a single frame cut short
+        "wav-frame-wider-than-read-buffer.wav", // 8193 channels
+        "aifc-frame-wider-than-read-buffer.aiff",
+        "wav-fmt-dividing-int-min-by-minus-one.wav",
+        "aiff-frame-of-no-bytes.aiff",
+        "aiff-comt-count-past-the-chunk.aiff",
+        "wav-channel-count-past-int-max.wav",
     };
 
     const TemporaryFolder temporary;
     ASSERT_TRUE (temporary.folder.isDirectory());
-    std::set<std::pair<juce::String, juce::String>> seenRefused;
-
     for (const auto& input : inputs)
     {
-        for (const auto& extension : formatExtensions())
+        for (const auto& extension : extensions)
         {
             SCOPED_TRACE ((input.getFileName() + " as " + extension).toStdString());
             const auto file = temporary.folder.getChildFile ("input" + extension);
             ASSERT_TRUE (input.copyFileTo (file));
 
-            TestPanel panel;
-            panel.deviceManager.closeAudioDevice();
-            auto& source = *panel.samplerSource;
+            juce::MidiKeyboardState keyboardState;
+            RecordingOwner owner;
+            SamplerSource source (keyboardState, &owner);
             source.prepareToPlay (blockSize, rate);
-            ASSERT_TRUE (runMessageLoopUntil ([&panel] { return panel.comboCalls.size() >= 2; }));
-            lookAndFeel().messageBoxes.clear();
+            source.loadPreset (tindra::sinePreset);
+            owner.steps.clear();
 
             {
                 const HangGuard guard ((input.getFileName() + " as " + extension).toStdString());
-                ModalDismisser dismisser;
                 source.loadSoundFile (file);
             }
 
@@ -171,30 +156,26 @@ TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedWithTheMessage)
 
             if (dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()) != nullptr)
             {
-                EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
-                EXPECT_EQ (panel.infoLabel->getText(), file.getFullPathName());
-                EXPECT_EQ (refused.count ({ input.getFileName(), extension }), 0u) << "the engine took it";
+                EXPECT_EQ (owner.steps,
+                           (RecordingOwner::Steps { "loaded " + file.getFileName().toStdString(), "root on" }));
+                EXPECT_EQ (refused.count (input.getFileName()), 0u) << "the engine took it";
 
-                // Whatever JUCE made of it plays without a fault, and as numbers.
+                // Whatever FFmpeg made of it plays without a fault, and as numbers.
                 for (const auto key : { 0, 72, 127 })
                 {
-                    pressKey (panel.keyboardState, key);
+                    pressKey (keyboardState, key);
                     EXPECT_TRUE (isFinite (render (source, 2 * blockSize))) << "key " << key;
-                    panel.keyboardState.noteOff (1, key, 0.0f);
+                    keyboardState.noteOff (1, key, 0.0f);
                 }
             }
             else
             {
                 EXPECT_NE (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()), nullptr);
-                EXPECT_EQ (lookAndFeel().messageBoxes.size(), 1u);
-                EXPECT_FALSE (panel.rootBox->isEnabled());
-                seenRefused.insert ({ input.getFileName(), extension });
+                EXPECT_EQ (owner.steps, (RecordingOwner::Steps { "refused", "root off", "root off" }));
+                EXPECT_EQ (refused.count (input.getFileName()), 1u) << "the engine refused it";
             }
         }
     }
-
-    for (const auto& [name, extension] : refused)
-        EXPECT_EQ (seenRefused.count ({ name, extension }), 1u) << name << " as " << extension << " was not refused";
 }
 
 //==============================================================================
@@ -219,6 +200,15 @@ public:
     {
         header (mode, modeExtension, layer);
         return zeros (layer == 1 ? 308 : (layer == 2 ? 518 : 413));
+    }
+
+    /** As many frames of one kind. */
+    Mp3Stream& frames (int count, Mode mode, int modeExtension = 0, int layer = 3)
+    {
+        for (int i = 0; i < count; ++i)
+            frame (mode, modeExtension, layer);
+
+        return *this;
     }
 
     Mp3Stream& header (Mode mode, int modeExtension = 0, int layer = 3)
@@ -275,91 +265,7 @@ public:
 
     juce::MemoryBlock data;
 };
-
-bool hasIntensityStereo (const juce::MemoryBlock& data)
-{
-    juce::MemoryInputStream stream (data, false);
-    return !DecoderScreen::isSafeToRead (juce::MP3AudioFormat(), stream);
-}
 } // namespace
-
-TEST (Mp3IntensityStereoCheck, FindsTheFramesThatJucesDecoderWouldDecode)
-{
-    using S = Mp3Stream;
-
-    struct Case
-    {
-        const char* name;
-        S stream;
-        bool expected;
-    };
-
-    const Case cases[] = {
-        { "intensity stereo", S().frame (S::jointStereo, S::intensity), true },
-        { "intensity and mid-side", S().frame (S::jointStereo, S::intensity | S::midSide), true },
-        { "mid-side only", S().frame (S::jointStereo, S::midSide).frame (S::jointStereo, S::midSide), false },
-        { "stereo, dual channel, mono", S().frame (S::stereo).frame (S::dualChannel).frame (S::mono), false },
-        { "after three frames",
-          S().frame (S::stereo).frame (S::stereo).frame (S::stereo).frame (S::jointStereo, S::intensity),
-          true },
-        { "after an ID3 tag", S().id3 (100).frame (S::jointStereo, S::intensity), true },
-        { "inside an ID3 tag",
-          S().id3 (500, [] (S& s) { s.frame (S::jointStereo, S::intensity); }).frame (S::stereo),
-          false },
-        { "inside a frame's data",
-          S().header (S::stereo).zeros (100).header (S::jointStereo, S::intensity).zeros (309).frame (S::stereo),
-          false },
-        { "after bytes that hold no frame", S().fill (300, 0x55).frame (S::jointStereo, S::intensity), true },
-        { "beyond the decoder's search",
-          S().frame (S::stereo).zeros (40000).frame (S::jointStereo, S::intensity),
-          false },
-        { "in a layer II stream", S().frame (S::stereo, 0, 2).frame (S::jointStereo, S::intensity, 2), false },
-        { "after a layer I frame", S().frame (S::stereo, 0, 1).frame (S::jointStereo, S::intensity), false },
-        { "a Xing frame, skipped whole",
-          S().xingFrame (S::jointStereo, S::intensity).frame (S::stereo).frame (S::stereo),
-          false },
-        { "after a Xing frame", S().xingFrame (S::stereo).frame (S::jointStereo, S::intensity), true },
-        { "after a gap and a frame",
-          S().frame (S::stereo).fill (20, 0x55).frame (S::stereo).frame (S::jointStereo, S::intensity),
-          true },
-        // After a search the decoder looks for a Xing tag in 194 bytes, also where fewer are left, and
-        // what it makes of the bytes that are not there may land it anywhere in the tail.
-        { "in a short tail after a search",
-          S().frame (S::stereo).fill (20, 0x55).frame (S::stereo).header (S::stereo).zeros (16).header (S::jointStereo,
-                                                                                                        S::intensity),
-          true },
-        { "not in a short tail after a search",
-          S().frame (S::stereo).fill (20, 0x55).frame (S::stereo).header (S::stereo).zeros (16).header (S::jointStereo,
-                                                                                                        S::midSide),
-          false },
-        { "no data", S(), false },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (hasIntensityStereo (c.stream.data), c.expected) << c.name;
-}
-
-TEST (Mp3IntensityStereoCheck, PassesThePresetRecordingsAndLeavesTheStreamWhereItWas)
-{
-    const std::pair<const char*, int> recordings[] = {
-        { BinaryData::piano_mp3, BinaryData::piano_mp3Size },
-        { BinaryData::violin_mp3, BinaryData::violin_mp3Size },
-        { BinaryData::taiko_mp3, BinaryData::taiko_mp3Size },
-    };
-
-    for (const auto& [data, size] : recordings)
-    {
-        juce::MemoryInputStream stream (data, static_cast<size_t> (size), false);
-        EXPECT_TRUE (DecoderScreen::isSafeToRead (juce::MP3AudioFormat(), stream));
-    }
-
-    // The walk starts where the stream is, as JUCE's reader does, and puts it back there.
-    auto withPrefix = Mp3Stream().fill (3, 0xff).frame (Mp3Stream::jointStereo, Mp3Stream::intensity);
-    juce::MemoryInputStream stream (withPrefix.data, false);
-    stream.setPosition (3);
-    EXPECT_FALSE (DecoderScreen::isSafeToRead (juce::MP3AudioFormat(), stream));
-    EXPECT_EQ (stream.getPosition(), 3);
-}
 
 //==============================================================================
 namespace
@@ -500,74 +406,108 @@ juce::MemoryBlock aiffFile (int numChannels,
 }
 } // namespace
 
-TEST (WideFrameCheck, RefusesWavAndAiffFramesWiderThanJucesReadBuffer)
-{
-    // JUCE reads 5760 bytes at a time: 2880 channels of 16 bits fit, 2881 do not.
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock file;
-        bool safe;
-    };
-
-    const juce::WavAudioFormat wav;
-    const juce::AiffAudioFormat aiff;
-    const std::pair<const Case, const juce::AudioFormat*> cases[] = {
-        { { "WAV, stereo", wavFile (2), true }, &wav },
-        { { "WAV, 2880 channels", wavFile (2880), true }, &wav },
-        { { "WAV, 2881 channels", wavFile (2881), false }, &wav },
-        { { "AIFF, stereo", aiffFile (2), true }, &aiff },
-        { { "AIFF, 2880 channels", aiffFile (2880), true }, &aiff },
-        { { "AIFF, 2881 channels", aiffFile (2881), false }, &aiff },
-    };
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::MidiKeyboardState keyboard;
-
-    for (const auto& [c, format] : cases)
-    {
-        SCOPED_TRACE (c.name);
-        auto stream = std::make_unique<juce::MemoryInputStream> (c.file, false);
-        EXPECT_EQ (DecoderScreen::isSafeToRead (*format, *stream), c.safe);
-
-        // What passes, JUCE reads to the end.
-        if (c.safe)
-        {
-            SamplerSource source (keyboard, nullptr);
-            ASSERT_TRUE (source.holdSample (
-                std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)))));
-            source.setupSound (72);
-            EXPECT_NE (dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()), nullptr);
-        }
-    }
-}
-
-//==============================================================================
 namespace
 {
-bool isSafeAsWav (const juce::MemoryBlock& data)
+enum class Outcome
 {
-    juce::MemoryInputStream stream (data, false);
-    return DecoderScreen::isSafeToRead (juce::WavAudioFormat(), stream);
+    plays,
+    refused
+};
+
+std::ostream& operator<< (std::ostream& out, Outcome outcome)
+{
+    return out << (outcome == Outcome::plays ? "plays" : "refused");
+}
+
+/** The bytes from memory through the engine: refused, or a sound that plays as numbers at the lowest
+    key, the root and the highest (the slowest and fastest reads of the sample). */
+Outcome loadAndPlay (const juce::MemoryBlock& data)
+{
+    juce::MidiKeyboardState keyboard;
+    SamplerSource source (keyboard, nullptr);
+    source.prepareToPlay (blockSize, rate);
+
+    FFmpegAudioFormat format;
+    const auto held = source.holdSample (std::unique_ptr<juce::AudioFormatReader> (
+        format.createReaderFor (new juce::MemoryInputStream (data, false), true)));
+    source.setupSound (72);
+
+    const auto sampled = dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
+    EXPECT_EQ (sampled, held) << "a held reader makes a sampled sound, and only a held one";
+
+    for (const auto key : { 0, 72, 127 })
+    {
+        keyboard.noteOn (1, key, 1.0f);
+        EXPECT_TRUE (isFinite (render (source, 2 * blockSize))) << "key " << key;
+        keyboard.noteOff (1, key, 0.0f);
+    }
+
+    return held ? Outcome::plays : Outcome::refused;
 }
 } // namespace
 
-TEST (WavChunkCheck, RefusesChunksThatJucesReaderCannotReadSafely)
+TEST (DamagedFiles, EachIsRefusedOrPlaysAsNumbers)
 {
+    // Headers built to upset a reader: chunks that claim more than the file holds, frames wider than a
+    // read buffer, counts past their chunk, sizes that divide by zero, MP3 frames of every stereo mode.
+    using S = Mp3Stream;
     using W = WavChunks;
     constexpr juce::uint32 fourGigabytes = 0xfffffff0;
+    constexpr auto plays = Outcome::plays, refused = Outcome::refused;
 
     struct Case
     {
         const char* name;
         juce::MemoryBlock file;
-        bool safe;
+        Outcome expected;
     };
 
     const Case cases[] = {
-        { "plain PCM", W().fmt().chunk ("data", 400).file(), true },
-        { "metadata that fits",
+        // MP3: frames of silence in every stereo mode, damaged here and there, then enough frames that
+        // FFmpeg takes the stream for MP3.
+        { "MP3, intensity stereo", S().frames (20, S::jointStereo, S::intensity).data, plays },
+        { "MP3, intensity and mid-side", S().frames (20, S::jointStereo, S::intensity | S::midSide).data, plays },
+        { "MP3, stereo, dual channel and mono in turn",
+          S().frames (5, S::stereo).frames (5, S::dualChannel).frames (5, S::mono).frames (5, S::stereo).data,
+          plays },
+        { "MP3, after an ID3 tag", S().id3 (100).frames (20, S::jointStereo, S::intensity).data, plays },
+        { "MP3, a frame inside an ID3 tag",
+          S().id3 (500, [] (S& s) { s.frame (S::jointStereo, S::intensity); }).frames (20, S::stereo).data,
+          plays },
+        { "MP3, a header inside a frame's data",
+          S().header (S::stereo)
+              .zeros (100)
+              .header (S::jointStereo, S::intensity)
+              .zeros (309)
+              .frames (20, S::stereo)
+              .data,
+          plays },
+        { "MP3, bytes that hold no frame first",
+          S().fill (300, 0x55).frames (20, S::jointStereo, S::intensity).data,
+          plays },
+        { "MP3, a gap of 40000 bytes",
+          S().frames (10, S::stereo).zeros (40000).frames (10, S::jointStereo, S::intensity).data,
+          plays },
+        { "MP3, layer II then layer III",
+          S().frames (10, S::stereo, 0, 2).frames (10, S::jointStereo, S::intensity).data,
+          plays },
+        { "MP3, a Xing frame first", S().xingFrame (S::jointStereo, S::intensity).frames (20, S::stereo).data, plays },
+        { "MP3, a short tail after a search",
+          S().frames (20, S::stereo)
+              .fill (20, 0x55)
+              .frame (S::stereo)
+              .header (S::stereo)
+              .zeros (16)
+              .header (S::jointStereo, S::intensity)
+              .data,
+          plays },
+        { "MP3, one frame", S().frame (S::jointStereo, S::intensity).data, refused },
+        { "MP3, no data", S().data, refused },
+        // WAV.
+        { "WAV, stereo", wavFile (2), plays },
+        { "WAV, 2880 channels", wavFile (2880), refused },
+        { "WAV, 2881 channels", wavFile (2881), refused },
+        { "WAV, metadata that fits",
           W().fmt()
               .chunk ("bext", 602)
               .chunk ("smpl", 60)
@@ -575,77 +515,43 @@ TEST (WavChunkCheck, RefusesChunksThatJucesReaderCannotReadSafely)
               .chunk ("cue ", 28)
               .chunk ("data", 40)
               .file(),
-          true },
-        { "cue claiming 4 GB", W().fmt().chunk ("cue ", fourGigabytes, 28).file(), false },
-        { "bext claiming 4 GB", W().fmt().chunk ("bext", fourGigabytes, 28).file(), false },
-        { "smpl claiming 4 GB", W().fmt().chunk ("smpl", fourGigabytes, 28).file(), false },
-        { "inst claiming 4 GB", W().fmt().chunk ("inst", fourGigabytes, 28).file(), false },
-        { "INST claiming one byte too many", W().fmt().chunk ("INST", 29, 28).file(), false },
-        { "cue after the data", W().fmt().chunk ("data", 40).chunk ("cue ", fourGigabytes, 28).file(), false },
-        { "an unknown chunk claiming 4 GB", W().fmt().chunk ("junk", fourGigabytes, 28).file(), true },
-        { "an adtl list past the end", W().fmt().chunk ("LIST", 1000, 40, "adtl").file(), false },
-        { "an adtl list that fits", W().fmt().chunk ("LIST", 40, 40, "adtl").chunk ("data", 40).file(), true },
-        { "an INFO list past the end", W().fmt().chunk ("LIST", 1000, 40, "INFO").file(), true },
-        { "after a chunk of no length, which ends the reading",
-          W().fmt().chunk ("junk", 0).chunk ("cue ", fourGigabytes, 28).file(),
-          true },
-        { "Ogg Vorbis inside, which the Ogg reader reads",
-          W().fmt (0x674f).chunk ("cue ", fourGigabytes, 28).file(),
-          true },
-        { "RF64 with cue claiming 4 GB", W ("RF64").ds64 (40).fmt().chunk ("cue ", fourGigabytes, 28).file(), false },
-        { "RF64 whose data covers the cue",
+          refused },
+        { "WAV, cue claiming 4 GB", W().fmt().chunk ("cue ", fourGigabytes, 28).chunk ("data", 40).file(), refused },
+        { "WAV, bext claiming 4 GB", W().fmt().chunk ("bext", fourGigabytes, 28).file(), refused },
+        { "WAV, smpl claiming 4 GB", W().fmt().chunk ("smpl", fourGigabytes, 28).file(), refused },
+        { "WAV, INST one byte too many", W().fmt().chunk ("INST", 29, 28).chunk ("data", 40).file(), refused },
+        { "WAV, cue after the data", W().fmt().chunk ("data", 40).chunk ("cue ", fourGigabytes, 28).file(), plays },
+        { "WAV, an adtl list past the end", W().fmt().chunk ("LIST", 1000, 40, "adtl").file(), refused },
+        { "WAV, data claiming 4 GB", W().fmt().chunk ("data", fourGigabytes, 40).file(), plays },
+        { "RF64, cue claiming 4 GB", W ("RF64").ds64 (40).fmt().chunk ("cue ", fourGigabytes, 28).file(), refused },
+        { "RF64, data covering the cue",
           W ("RF64").ds64 (1 << 20).fmt().chunk ("data", 0, 40).chunk ("cue ", fourGigabytes, 28).file(),
-          true },
-        { "not a WAV file", W ("FORM").chunk ("cue ", fourGigabytes, 28).file(), true },
-        // Past 64 bits per sample, the reader takes the frame size from the bytes per second.
-        { "frames of 5760 bytes from the rate",
-          W().fmt (1, 1440, 44100, 44100 * 5760, 65).chunk ("data", 40).file(),
-          true },
-        { "frames of 5762 bytes from the rate",
+          plays },
+        { "WAV, 5762-byte frames from the rate",
           W().fmt (1, 1441, 44100, 44100 * 5762, 65).chunk ("data", 40).file(),
-          false },
-        { "bytes per second INT_MIN at a rate of -1",
+          refused },
+        { "WAV, bytes per second INT_MIN at a rate of -1",
           W().fmt (1, 2, -1, std::numeric_limits<int>::min(), 65).chunk ("data", 40).file(),
-          false },
-        { "Ogg Vorbis with frames too wide, which the Ogg reader reads", W().fmt (0x674f, 2881).file(), true },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (isSafeAsWav (c.file), c.safe) << c.name;
-}
-
-TEST (AiffChunkCheck, RefusesChunksThatJucesReaderCannotReadSafely)
-{
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock file;
-        bool safe;
-    };
-
-    const Case cases[] = {
-        { "plain", aiffFile (2), true },
-        { "INST that fits", aiffFile (2, "INST", 20, 20), true },
-        { "INST claiming 4 GB", aiffFile (2, "INST", 0xfffffff0, 20), false },
-        { "an unknown chunk claiming 4 GB", aiffFile (2, "junk", 0xfffffff0, 20), true },
-        // Without a sound chunk the reader takes the length from "COMM", and divides by the frame size.
-        { "no sound chunk", aiffFile (2, nullptr, 0, 0, 16, false), true },
-        { "4-bit mono, no sound chunk", aiffFile (1, nullptr, 0, 0, 4, false), false },
-        { "0-bit stereo, no sound chunk", aiffFile (2, nullptr, 0, 0, 0, false), false },
-        // A marker or a comment takes 8 bytes or more; the reader reads as many as counted, wherever.
-        { "MARK with 2 markers in 18 bytes", aiffFile (2, "MARK", 18, 18, 16, true, { 0, 2 }), true },
-        { "MARK counting 3 markers in 18 bytes", aiffFile (2, "MARK", 18, 18, 16, true, { 0, 3 }), false },
-        { "COMT counting 65535 comments in 18 bytes", aiffFile (2, "COMT", 18, 18, 16, true, { 0xff, 0xff }), false },
-        { "COMT claiming 4 GB, counting 65535 in 18 bytes",
-          aiffFile (2, "COMT", 0xfffffff0, 18, 16, true, { 0xff, 0xff }),
-          false },
-        { "COMT with no comments", aiffFile (2, "COMT", 2, 2), true },
-        { "not an AIFF file", wavFile (2), true },
+          refused },
+        { "WAV, Ogg Vorbis inside with 2881 channels", W().fmt (0x674f, 2881).file(), refused },
+        // AIFF.
+        { "AIFF, stereo", aiffFile (2), plays },
+        { "AIFF, 2881 channels", aiffFile (2881), refused },
+        { "AIFF, INST claiming 4 GB", aiffFile (2, "INST", 0xfffffff0, 20), refused },
+        { "AIFF, no sound chunk", aiffFile (2, nullptr, 0, 0, 16, false), refused },
+        { "AIFF, 4-bit mono, no sound chunk", aiffFile (1, nullptr, 0, 0, 4, false), refused },
+        { "AIFF, 0-bit stereo, no sound chunk", aiffFile (2, nullptr, 0, 0, 0, false), refused },
+        { "AIFF, MARK counting 3 markers in 18 bytes", aiffFile (2, "MARK", 18, 18, 16, true, { 0, 3 }), plays },
+        { "AIFF, COMT counting 65535 comments in 18 bytes",
+          aiffFile (2, "COMT", 18, 18, 16, true, { 0xff, 0xff }),
+          plays },
+        { "AIFF, COMT claiming 4 GB", aiffFile (2, "COMT", 0xfffffff0, 18, 16, true, { 0xff, 0xff }), refused },
     };
 
     for (const auto& c : cases)
     {
-        juce::MemoryInputStream stream (c.file, false);
-        EXPECT_EQ (DecoderScreen::isSafeToRead (juce::AiffAudioFormat(), stream), c.safe) << c.name;
+        SCOPED_TRACE (c.name);
+        const HangGuard guard (c.name);
+        EXPECT_EQ (loadAndPlay (c.file), c.expected);
     }
 }

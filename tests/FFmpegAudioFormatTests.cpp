@@ -1,0 +1,485 @@
+// Files of every kind through the reader on FFmpeg, at the engine's level (no panel): each format plays
+// the tone that it was made from; encoders' delays are left out; lengths are the recordings' own; what
+// is not audio, or only names audio elsewhere, is refused without anything else being opened.
+
+#include "engine/FFmpegAudioFormat.h"
+#include "engine/FFmpegAudioFormatReader.h"
+#include "engine/FFmpegLibrary.h"
+#include "engine/RegularFileStream.h"
+#include "engine/SamplerSource.h"
+#include "engine/SineWaveSound.h"
+#include "tests/AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace tindra::test;
+
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+constexpr double toneHz = 440.0;
+constexpr float tonePeak = 0.5f; // the fixtures' tone is at -6 dB
+
+std::unique_ptr<FFmpegAudioFormatReader> readerFor (std::unique_ptr<juce::InputStream> stream)
+{
+    FFmpegAudioFormat format;
+    return std::unique_ptr<FFmpegAudioFormatReader> (
+        dynamic_cast<FFmpegAudioFormatReader*> (format.createReaderFor (stream.release(), true)));
+}
+
+std::unique_ptr<FFmpegAudioFormatReader> readerFor (const juce::File& file)
+{
+    return readerFor (file.createInputStream());
+}
+
+/** The first numSamples of the reader's first channel. */
+std::vector<float> firstSamples (juce::AudioFormatReader& reader, int numSamples, juce::int64 from = 0)
+{
+    juce::AudioBuffer<float> buffer (1, numSamples);
+    reader.read (&buffer, 0, numSamples, from, true, false);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples };
+}
+
+/** The sampler without a panel, as the engine library will be used. */
+struct Engine
+{
+    Engine() { source.prepareToPlay (blockSize, rate); }
+
+    /** Holds the key down for numSamples, then lets go of it; what it played. */
+    juce::AudioBuffer<float> play (int key, int numSamples)
+    {
+        pressKey (keyboard, key);
+        auto output = render (source, numSamples);
+        keyboard.noteOff (1, key, 0.0f);
+        render (source, 16 * blockSize);
+        return output;
+    }
+
+    bool playsSine() const
+    {
+        return source.getSynth().getNumSounds() == 1 &&
+               dynamic_cast<SineWaveSound*> (source.getSynth().getSound (0).get()) != nullptr;
+    }
+
+    juce::MidiKeyboardState keyboard;
+    SamplerSource source { keyboard, nullptr };
+};
+
+/** Notes every file opened inside the watched folders. */
+class OpenWatcher
+{
+public:
+    explicit OpenWatcher (const std::vector<juce::File>& folders)
+        : descriptor (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const auto& folder : folders)
+            watches.push_back (
+                { inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_OPEN), folder });
+    }
+
+    ~OpenWatcher() { close (descriptor); }
+
+    bool isWatching() const
+    {
+        for (const auto& watch : watches)
+            if (watch.first < 0)
+                return false;
+
+        return descriptor >= 0;
+    }
+
+    /** The files opened since the last call. */
+    std::set<juce::String> opened()
+    {
+        std::set<juce::String> files;
+        alignas (inotify_event) char buffer[16 * (sizeof (inotify_event) + NAME_MAX + 1)];
+
+        for (;;)
+        {
+            const auto bytes = read (descriptor, buffer, sizeof (buffer));
+
+            if (bytes <= 0)
+                return files;
+
+            for (auto* at = buffer; at < buffer + bytes;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (at);
+
+                for (const auto& [watch, folder] : watches)
+                    if (watch == event->wd)
+                        files.insert (event->len > 0 ? folder.getChildFile (event->name).getFullPathName()
+                                                     : folder.getFullPathName());
+
+                at += sizeof (inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    const int descriptor;
+    std::vector<std::pair<int, juce::File>> watches;
+};
+} // namespace
+
+TEST (FFmpegAudioFormat, EveryFormatPlaysTheTonesPitchAndLevelAtTheRootAndAnOctaveUp)
+{
+    // One tone in every format, each as another program writes it (tests/make-fixtures): every name of the
+    // file dialog's list, Opus, and the first sound of two videos.
+    const char* const files[] = {
+        "tone.wav", "tone.bwf",       "tone.aif",       "tone.aiff",     "tone.flac",
+        "tone.ogg", "tone-flac.oga",  "tone.mp3",       "tone.m4a",      "tone.wma",
+        "tone.asf", "tone.wm",        "tone.opus",      "tone-opus.ogg", "tone.webm",
+        "tone.mka", "tone-video.mp4", "tone-video.wmv", "tone-48k.wav",  "six-channels.m4a",
+    };
+
+    constexpr int skip = 2 * blockSize, num = 8192;
+
+    for (const auto* name : files)
+    {
+        SCOPED_TRACE (name);
+        Engine engine;
+        ASSERT_TRUE (engine.source.openSample (fixture (name)));
+        engine.source.setupSound (72);
+        ASSERT_FALSE (engine.playsSine());
+
+        const auto atRoot = engine.play (72, skip + num);
+        const auto octaveUp = engine.play (84, skip + num);
+        const auto played72 = peakFrequency (atRoot.getReadPointer (0, skip), num, rate, 400.0, 480.0);
+        const auto played84 = peakFrequency (octaveUp.getReadPointer (0, skip), num, rate, 800.0, 960.0);
+        EXPECT_NEAR (cents (played72, toneHz), 0.0, 3.0) << played72 << " Hz";
+        EXPECT_NEAR (cents (played84, 2.0 * toneHz), 0.0, 3.0) << played84 << " Hz";
+        EXPECT_NEAR (peakLevel (atRoot, 0, skip, num), tonePeak, 0.05f);
+        EXPECT_NEAR (peakLevel (atRoot, 1, skip, num), tonePeak, 0.05f);
+    }
+}
+
+TEST (FFmpegAudioFormat, OfMoreChannelsTheFirstTwoReachTheSound)
+{
+    // 440, 660, 880, 990, 1100 and 1320 Hz, one to a channel.
+    for (const auto* name : { "six-channels.wav", "six-channels.m4a" })
+    {
+        SCOPED_TRACE (name);
+        Engine engine;
+        ASSERT_TRUE (engine.source.openSample (fixture (name)));
+        engine.source.setupSound (72);
+
+        const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+        ASSERT_NE (sound, nullptr);
+        ASSERT_NE (sound->getAudioData(), nullptr);
+        ASSERT_EQ (sound->getAudioData()->getNumChannels(), 2);
+
+        constexpr int skip = 2 * blockSize, num = 8192;
+        const auto played = engine.play (72, skip + num);
+        EXPECT_NEAR (peakFrequency (played.getReadPointer (0, skip), num, rate, 300.0, 1500.0), 440.0, 0.5);
+        EXPECT_NEAR (peakFrequency (played.getReadPointer (1, skip), num, rate, 300.0, 1500.0), 660.0, 0.5);
+    }
+}
+
+TEST (FFmpegAudioFormat, LengthIsTheRecordingsOwnWithoutTheEncodersDelayAndPadding)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        juce::int64 length;
+        bool exact;
+    };
+
+    // The tone is one second long. ASF and Matroska give their duration in milliseconds.
+    const Case cases[] = {
+        { "tone.wav", 44100, 44100, true },      { "tone.aiff", 44100, 44100, true },
+        { "tone.flac", 44100, 44100, true },     { "tone.ogg", 44100, 44100, true },
+        { "tone-flac.oga", 44100, 44100, true }, { "tone.mp3", 44100, 44100, true },
+        { "tone.m4a", 44100, 44100, true },      { "tone-video.mp4", 44100, 44100, true },
+        { "tone.opus", 48000, 48000, true },     { "tone-opus.ogg", 48000, 48000, true },
+        { "tone-48k.wav", 48000, 96000, true },  { "tone.wma", 44100, 44100, false },
+        { "tone.webm", 48000, 48000, false },    { "tone.mka", 44100, 44100, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerFor (fixture (c.name));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, c.sampleRate);
+        EXPECT_EQ (reader->hasExactLength(), c.exact);
+
+        if (c.exact)
+            EXPECT_EQ (reader->lengthInSamples, c.length);
+        else
+            EXPECT_NEAR (
+                static_cast<double> (reader->lengthInSamples), static_cast<double> (c.length), 0.05 * c.sampleRate);
+    }
+}
+
+TEST (FFmpegAudioFormat, EncodedFilesStartOnTheRecordingsFirstSample)
+{
+    // A sweep that starts loud: an encoder's delay left in puts near-silence first and makes the decoded
+    // sound lag behind the original, by 1105 samples for LAME's MP3 and 1024 or more for AAC.
+    juce::AudioFormatManager juceFormats;
+    juceFormats.registerBasicFormats();
+    constexpr int compared = 4096, maxLag = 1500;
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "onset.mp3", "onset.wav" },
+        { "onset.m4a", "onset.wav" },
+        { "onset.ogg", "onset.wav" },
+        { "onset.opus", "onset-48k.wav" },
+    };
+
+    for (const auto& [encoded, original] : cases)
+    {
+        SCOPED_TRACE (encoded);
+        std::unique_ptr<juce::AudioFormatReader> originalReader (juceFormats.createReaderFor (fixture (original)));
+        ASSERT_NE (originalReader, nullptr);
+        const auto reference = firstSamples (*originalReader, compared + maxLag);
+        ASSERT_GT (reference[0], 0.4f) << "the sweep starts loud";
+
+        const auto reader = readerFor (fixture (encoded));
+        ASSERT_NE (reader, nullptr);
+        const auto decoded = firstSamples (*reader, compared + maxLag);
+        EXPECT_GT (decoded[0], 0.3f) << "the first sample is the sweep's, not silence";
+
+        // The lag at which the decoded sound matches the original best.
+        const auto similarity = [&] (int lag)
+        {
+            double both = 0.0, ofDecoded = 0.0, ofReference = 0.0;
+
+            for (int i = 0; i < compared; ++i)
+            {
+                const double d = decoded[static_cast<size_t> (std::max (0, lag) + i)];
+                const double r = reference[static_cast<size_t> (std::max (0, -lag) + i)];
+                both += d * r;
+                ofDecoded += d * d;
+                ofReference += r * r;
+            }
+
+            return both / std::sqrt (ofDecoded * ofReference + 1.0e-30);
+        };
+
+        int bestLag = -maxLag;
+        auto best = similarity (bestLag);
+
+        for (int lag = -maxLag + 1; lag <= maxLag; ++lag)
+            if (const auto value = similarity (lag); value > best)
+            {
+                best = value;
+                bestLag = lag;
+            }
+
+        EXPECT_EQ (bestLag, 0) << "samples by which the decoded sound lags behind the original";
+        EXPECT_GT (similarity (0), 0.98);
+    }
+}
+
+TEST (FFmpegAudioFormat, ReadsFromAnyStartAsFromTheBeginning)
+{
+    for (const auto* name : { "tone.mp3", "tone.m4a", "tone.opus", "tone.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto whole = readerFor (fixture (name));
+        ASSERT_NE (whole, nullptr);
+        const auto length = static_cast<int> (whole->lengthInSamples);
+        const auto expected = firstSamples (*whole, length + 100);
+
+        // Forward over a gap, back to an earlier stretch, and across the end.
+        const auto reader = readerFor (fixture (name));
+        ASSERT_NE (reader, nullptr);
+
+        for (const auto& [start, count] : { std::pair { 0, 1000 },
+                                            std::pair { 5000, 3000 },
+                                            std::pair { 1200, 700 },
+                                            std::pair { 1900, 5000 },
+                                            std::pair { length - 50, 150 } })
+        {
+            const auto got = firstSamples (*reader, count, start);
+
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ (got[static_cast<size_t> (i)], expected[static_cast<size_t> (start + i)])
+                    << "sample " << start + i << " read from " << start;
+        }
+    }
+}
+
+TEST (FFmpegAudioFormat, ALongMp3ReadInTwoHalvesGivesTheSamplesReadPieceByPiece)
+{
+    const auto file = fixture ("sweeps-20s.mp3");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+
+    const auto readAll = [] (FFmpegAudioFormatReader& reader, int piece)
+    {
+        const auto length = static_cast<int> (reader.lengthInSamples);
+        juce::AudioBuffer<float> all (2, length);
+        auto split = false;
+
+        for (int start = 0; start < length; start += piece)
+        {
+            reader.read (&all, start, std::min (piece, length - start), start, true, true);
+            split = split || reader.wasLastReadSplit();
+        }
+
+        return std::pair { all, split };
+    };
+
+    // Small pieces are never split.
+    const auto piecewise = readerFor (file);
+    ASSERT_NE (piecewise, nullptr);
+    ASSERT_EQ (piecewise->lengthInSamples, 20 * 44100);
+    const auto [expected, pieceSplit] = readAll (*piecewise, 4096);
+    ASSERT_FALSE (pieceSplit);
+
+    // The whole file at once, from a dropped file's stream and from memory, as the sampler reads it.
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<juce::InputStream> stream;
+    };
+
+    Case cases[] = {
+        { "file", RegularFileStream::open (file) },
+        { "memory", std::make_unique<juce::MemoryInputStream> (bytes, false) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerFor (std::move (c.stream));
+        ASSERT_NE (reader, nullptr);
+        const auto [got, split] = readAll (*reader, static_cast<int> (reader->lengthInSamples));
+        EXPECT_TRUE (split);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (got.getSample (channel, i), expected.getSample (channel, i))
+                    << "channel " << channel << ", sample " << i;
+    }
+}
+
+TEST (FFmpegAudioFormat, ReadsTheStreamFromWhereItIsAndNothingBefore)
+{
+    juce::MemoryBlock tone;
+    ASSERT_TRUE (fixture ("tone.wav").loadFileAsData (tone));
+
+    // Another file's bytes first, which FFmpeg would otherwise take for the file.
+    juce::MemoryBlock data;
+    juce::MemoryBlock before;
+    ASSERT_TRUE (fixture ("tone.mp3").loadFileAsData (before));
+    data.append (before.getData(), before.getSize());
+    data.append (tone.getData(), tone.getSize());
+
+    auto stream = std::make_unique<juce::MemoryInputStream> (data, false);
+    stream->setPosition (static_cast<juce::int64> (before.getSize()));
+    const auto embedded = readerFor (std::move (stream));
+    const auto plain = readerFor (std::make_unique<juce::MemoryInputStream> (tone, false));
+    ASSERT_NE (embedded, nullptr);
+    ASSERT_NE (plain, nullptr);
+
+    EXPECT_EQ (embedded->getFormatName(), plain->getFormatName());
+    EXPECT_EQ (embedded->lengthInSamples, 44100);
+    EXPECT_EQ (firstSamples (*embedded, 44100), firstSamples (*plain, 44100));
+}
+
+TEST (FFmpegAudioFormat, RefusesWhatIsNotAudioAndOpensNothingThatItNames)
+{
+    const char* const files[] = {
+        // Pictures, text and subtitles.
+        "picture.png",
+        "picture.jpg",
+        "notes.txt",
+        "subtitles.srt",
+        // Videos without sound.
+        "no-sound.mp4",
+        "no-sound.wmv",
+        // Playlists and scripts that name a playable file, whatever their own name.
+        "playlist.ffconcat",
+        "playlist-named.wav",
+        "playlist.m3u8",
+        "playlist.m3u",
+        // Containers cut off before their first sound.
+        "truncated-tone.wav",
+        "truncated-tone.aiff",
+        "truncated-tone.flac",
+        "truncated-tone.ogg",
+        "truncated-tone.mp3",
+        "truncated-tone.m4a",
+        "truncated-tone.wma",
+        "truncated-tone.opus",
+        "truncated-tone.webm",
+        "zero-bytes.wav",
+        "random-bytes.mp3",
+    };
+
+    // Only the playlists name the file in named/; no other test opens it.
+    const auto named = fixture ("named");
+    ASSERT_TRUE (named.getChildFile ("named-by-a-playlist.wav").existsAsFile());
+    OpenWatcher watcher ({ named });
+    ASSERT_TRUE (watcher.isWatching()) << std::strerror (errno);
+
+    for (const auto* name : files)
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        ASSERT_TRUE (file.existsAsFile());
+
+        Engine engine;
+        EXPECT_FALSE (engine.source.openSample (file));
+        engine.source.setupSound (72);
+        EXPECT_TRUE (engine.playsSine());
+
+        // The same bytes from memory, where no file name can help.
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data));
+        EXPECT_EQ (readerFor (std::make_unique<juce::MemoryInputStream> (data, false)), nullptr);
+
+        EXPECT_EQ (watcher.opened(), std::set<juce::String>()) << "files opened while reading it";
+    }
+}
+
+TEST (FFmpegAudioFormat, WithoutTheLibrariesEveryFileIsRefused)
+{
+    // A library that is not there: the others load, and stay.
+    auto names = FFmpegLibrary::systemLibraries;
+    names.avformat = "libavformat-that-is-not-installed.so.59";
+    const FFmpegLibrary missing (names);
+    ASSERT_FALSE (missing.isLoaded());
+
+    struct CountedStream : juce::MemoryInputStream
+    {
+        CountedStream (const juce::MemoryBlock& data, int& deletedCount)
+            : juce::MemoryInputStream (data, false)
+            , deleted (deletedCount)
+        {
+        }
+
+        ~CountedStream() override { ++deleted; }
+
+        int& deleted;
+    };
+
+    juce::MemoryBlock tone;
+    ASSERT_TRUE (fixture ("tone.m4a").loadFileAsData (tone));
+
+    FFmpegAudioFormat format ([&missing] { return missing.isLoaded() ? &missing : nullptr; });
+    int deleted = 0;
+
+    auto* kept = new CountedStream (tone, deleted);
+    EXPECT_EQ (format.createReaderFor (kept, false), nullptr);
+    EXPECT_EQ (deleted, 0) << "a refused stream stays the caller's when asked";
+    EXPECT_EQ (format.createReaderFor (kept, true), nullptr);
+    EXPECT_EQ (deleted, 1) << "and is deleted when asked";
+
+    // The system's libraries read the same bytes.
+    EXPECT_NE (readerFor (std::make_unique<juce::MemoryInputStream> (tone, false)), nullptr);
+}

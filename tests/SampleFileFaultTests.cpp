@@ -1,0 +1,247 @@
+// Files that are not files, at the engine's level: named pipes, directories, devices, links to them and
+// files that have gone each take the failure path at once, and a sample too large for the memory that
+// the process may have takes it instead of ending the program.
+
+#include "engine/SamplerSource.h"
+#include "engine/SineWaveSound.h"
+#include "tests/AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// An address-space limit stops the sanitizers' own allocations before the one under test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+# define TINDRA_SANITIZED 1
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#  define TINDRA_SANITIZED 1
+# endif
+#endif
+
+namespace
+{
+using namespace tindra::test;
+
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+/** A new folder in the temporary folder, deleted with what it holds. */
+struct TemporaryFolder
+{
+    TemporaryFolder()
+        : folder (
+              juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tindra-faults", {}))
+    {
+        folder.createDirectory();
+    }
+
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    const juce::File folder;
+};
+
+struct Engine
+{
+    Engine() { source.prepareToPlay (blockSize, rate); }
+
+    bool playsSine() const
+    {
+        return source.getSynth().getNumSounds() == 1 &&
+               dynamic_cast<SineWaveSound*> (source.getSynth().getSound (0).get()) != nullptr;
+    }
+
+    bool playsSample() const
+    {
+        return source.getSynth().getNumSounds() == 1 &&
+               dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
+    }
+
+    juce::MidiKeyboardState keyboard;
+    SamplerSource source { keyboard, nullptr };
+};
+
+/** A WAV file of a minute of stereo silence at 768 kHz, the highest rate the sampler plays: 184 MB
+    of 16-bit samples, and twice that once decoded to floats. Sparse, so it takes no room on the disc. */
+[[maybe_unused]] juce::File makeLongHighRateFile (const juce::File& folder)
+{
+    constexpr juce::uint32 sampleRate = 768000, channels = 2, bytesPerFrame = 4;
+    constexpr juce::uint32 dataBytes = 60 * sampleRate * bytesPerFrame;
+
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt (static_cast<int> (36 + dataBytes));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);
+    header.writeShort (static_cast<short> (channels));
+    header.writeInt (static_cast<int> (sampleRate));
+    header.writeInt (static_cast<int> (sampleRate * bytesPerFrame));
+    header.writeShort (static_cast<short> (bytesPerFrame));
+    header.writeShort (16);
+    header.write ("data", 4);
+    header.writeInt (static_cast<int> (dataBytes));
+
+    const auto file = folder.getChildFile ("a-minute-at-768-kHz.wav");
+    file.replaceWithData (header.getData(), header.getDataSize());
+
+    if (truncate (file.getFullPathName().toRawUTF8(), static_cast<off_t> (header.getDataSize() + dataBytes)) != 0)
+        return {};
+
+    return file;
+}
+
+/** The process's virtual size, in bytes. */
+[[maybe_unused]] rlim_t virtualBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("VmSize:", 0) == 0)
+            return static_cast<rlim_t> (std::stoll (line.substr (7))) * 1024;
+
+    return 0;
+}
+
+/** Lets the process have only this many bytes of address space more than it has now. */
+[[maybe_unused]] bool limitAddressSpaceTo (rlim_t moreBytes)
+{
+    const rlimit limit { virtualBytes() + moreBytes, RLIM_INFINITY };
+    return limit.rlim_cur > moreBytes && setrlimit (RLIMIT_AS, &limit) == 0;
+}
+} // namespace
+
+TEST (SampleFileFaults, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    const TemporaryFolder temporary;
+    const auto& folder = temporary.folder;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> make;
+    };
+
+    const Case cases[] = {
+        { "a named pipe with an audio file's name",
+          [&folder]
+          {
+              const auto pipe = folder.getChildFile ("pipe.wav");
+              return mkfifo (pipe.getFullPathName().toRawUTF8(), 0600) == 0 ? pipe : juce::File();
+          } },
+        { "a directory named like an audio file",
+          [&folder]
+          {
+              const auto directory = folder.getChildFile ("folder.wav");
+              return directory.createDirectory() ? directory : juce::File();
+          } },
+        { "a link to /dev/zero",
+          [&folder]
+          {
+              const auto link = folder.getChildFile ("zero.wav");
+              return juce::File ("/dev/zero").createSymbolicLink (link, true) ? link : juce::File();
+          } },
+        { "a link to /dev/urandom",
+          [&folder]
+          {
+              const auto link = folder.getChildFile ("urandom.mp3");
+              return juce::File ("/dev/urandom").createSymbolicLink (link, true) ? link : juce::File();
+          } },
+        { "a link to nothing",
+          [&folder]
+          {
+              const auto link = folder.getChildFile ("dangling.wav");
+              return folder.getChildFile ("not-there.wav").createSymbolicLink (link, true) ? link : juce::File();
+          } },
+        { "a file gone since it was chosen",
+          [&folder]
+          {
+              const auto file = folder.getChildFile ("gone.wav");
+              return fixturesFolder().getChildFile ("tone.wav").copyFileTo (file) && file.deleteFile() ? file
+                                                                                                       : juce::File();
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = c.make();
+        ASSERT_NE (file, juce::File()) << "could not make it";
+
+        Engine engine;
+        // Opening must not wait: for a pipe, no writer ever comes unless the test sends one.
+        auto opened = std::async (std::launch::async, [&] { return engine.source.openSample (file); });
+
+        if (opened.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "still opening after 2 s";
+            // A writer that comes and goes ends the wait of an open for reading.
+            ::close (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+        }
+
+        EXPECT_FALSE (opened.get());
+        engine.source.setupSound (72);
+        EXPECT_TRUE (engine.playsSine());
+    }
+}
+
+TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGoesOn)
+{
+#ifdef TINDRA_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space when the program starts, so a limit "
+                    "on it stops them rather than the allocation under test; the optimised build runs this";
+#else
+    const TemporaryFolder temporary;
+    const auto longFile = makeLongHighRateFile (temporary.folder);
+    ASSERT_TRUE (longFile.existsAsFile());
+    const auto tone = fixturesFolder().getChildFile ("tone.wav");
+
+    {
+        // Without a limit the file is taken (its sound is not built here: it would need 369 MB).
+        Engine engine;
+        EXPECT_TRUE (engine.source.openSample (longFile));
+    }
+
+    // A limit holds for a whole process: each case runs in a new one.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    constexpr rlim_t headroom = 200 * 1024 * 1024;
+
+    // Refused when it is opened: loadSoundFile then takes the failure path, with its message.
+    EXPECT_EXIT (
+        {
+            Engine engine;
+            // Loads FFmpeg before the limit; then a small file still plays.
+            const auto first = engine.source.openSample (tone);
+            const auto limited = limitAddressSpaceTo (headroom);
+            const auto refused = !engine.source.openSample (longFile);
+            engine.source.setupSound (72);
+            const auto sine = engine.playsSine();
+            const auto small = engine.source.openSample (tone);
+            engine.source.setupSound (72);
+            std::_Exit (first && limited && refused && sine && small && engine.playsSample() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+
+    // Memory that went between opening and building the sound: the sine tone, not the end of the program.
+    EXPECT_EXIT (
+        {
+            Engine engine;
+            const auto opened = engine.source.openSample (longFile);
+            const auto limited = limitAddressSpaceTo (headroom);
+            engine.source.setupSound (72);
+            std::_Exit (opened && limited && engine.playsSine() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+#endif
+}
