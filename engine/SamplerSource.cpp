@@ -56,6 +56,13 @@ void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     synth.renderNextBlock (*bufferToFill.buffer, midi, 0, bufferToFill.numSamples);
 }
 
+void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
+{
+    buffer.clear();
+    keyboardState.processNextMidiBuffer (hostMidi, 0, buffer.getNumSamples(), true);
+    synth.renderNextBlock (buffer, hostMidi, 0, buffer.getNumSamples());
+}
+
 void SamplerSource::setupSound (int rootNote)
 {
     clearSounds();
@@ -72,12 +79,15 @@ void SamplerSource::setupSound (int rootNote)
         juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
 
         // Decodes the whole sample here, outside the synthesiser's lock.
-        synth.addSound (
-            new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+        auto* sound =
+            new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds);
+        synth.addSound (sound);
+        describeSound (rootNote, sound, reader->sampleRate, static_cast<int> (kept));
     }
     else
     {
         synth.addSound (new SineWaveSound());
+        describeSound (rootNote, nullptr, 0.0, 0);
     }
 }
 
@@ -115,10 +125,33 @@ bool SamplerSource::openSample (const juce::File& file)
     return holdSample (nullptr);
 }
 
+bool SamplerSource::openSampleStream (std::unique_ptr<juce::InputStream> data)
+{
+    // openSample's way through the formats, for data with no file name: every format is asked in turn.
+    for (auto* format : formatManager)
+    {
+        const auto start = data->getPosition();
+
+        if (!DecoderScreen::isSafeToRead (*format, *data))
+            break;
+
+        if (std::unique_ptr<juce::AudioFormatReader> newReader { format->createReaderFor (data.get(), false) })
+        {
+            data.release(); // the reader owns it now
+            return holdSample (std::move (newReader));
+        }
+
+        data->setPosition (start);
+    }
+
+    return holdSample (nullptr);
+}
+
 void SamplerSource::loadSoundFile (const juce::File& file)
 {
     if (openSample (file))
     {
+        sampleFile = file;
         showSampleFileLoaded (file);
         setupSound (defaultRootNote);
         enableRootChoice (true);
@@ -131,21 +164,25 @@ void SamplerSource::loadSoundFile (const juce::File& file)
     }
 }
 
-void SamplerSource::loadPreset (int presetId)
+void SamplerSource::loadPreset (int newPresetId)
 {
+    presetId = newPresetId;
+    sampleFile = juce::File();
+
     if (presetId == sinePreset)
     {
         // Without its reader the sine preset stays the sine tone when a root note arrives later.
         reader = nullptr;
         clearSounds();
         synth.addSound (new SineWaveSound());
+        describeSound (defaultRootNote, nullptr, 0.0, 0);
         enableRootChoice (false);
         return;
     }
 
-    const auto [data, size] = [presetId]() -> std::pair<const char*, int>
+    const auto [data, size] = [newPresetId]() -> std::pair<const char*, int>
     {
-        switch (presetId)
+        switch (newPresetId)
         {
         case tindra::violaPreset:
             return { BinaryData::violin_mp3, BinaryData::violin_mp3Size };
@@ -161,6 +198,54 @@ void SamplerSource::loadPreset (int presetId)
     enableRootChoice (true);
     selectDefaultRoot();
     setupSound (defaultRootNote);
+}
+
+void SamplerSource::restorePreset (int newPresetId, int rootNote)
+{
+    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+    loadPreset (newPresetId);
+
+    if (newPresetId != sinePreset && rootNote != defaultRootNote)
+        setupSound (rootNote);
+}
+
+bool SamplerSource::restoreSample (std::unique_ptr<juce::InputStream> audio,
+                                   const juce::File& file,
+                                   int newPresetId,
+                                   int rootNote)
+{
+    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+
+    if (audio != nullptr ? openSampleStream (std::move (audio)) : openSample (file))
+    {
+        presetId = newPresetId;
+        sampleFile = file;
+        setupSound (rootNote);
+        return true;
+    }
+
+    loadPreset (sinePreset);
+    return false;
+}
+
+SamplerSource::SoundState SamplerSource::getSoundState() const
+{
+    const juce::ScopedLock lock (soundStateLock);
+    return soundState;
+}
+
+void SamplerSource::describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames)
+{
+    {
+        const juce::ScopedLock lock (soundStateLock);
+        soundState = { presetId, rootNote, sampleFile, sample, sampleRate, numFrames };
+    }
+
+    // The description held the replaced sound too: let it go now rather than at the next timer tick.
+    releaseRetiredSounds();
+
+    if (onSoundChanged != nullptr)
+        onSoundChanged();
 }
 
 //==============================================================================
