@@ -18,25 +18,37 @@ const TindraProcessor::Message TindraProcessor::missingSampleMessage {
 
 TindraProcessor::TindraProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , engine (keyboardState, nullptr)
+    , engine (std::make_unique<SamplerSource> (keyboardState, nullptr))
 {
-    engine.loadPreset (tindra::sinePreset);
-    engine.onSoundChanged = [this] { soundChanged(); };
+    engine->loadPreset (tindra::sinePreset);
+    engine->onSoundChanged = [this] { soundChanged(); };
 }
 
 TindraProcessor::~TindraProcessor()
 {
     cancelPendingUpdate();
-    engine.onSoundChanged = nullptr;
+    engine->onSoundChanged = nullptr;
+
+    // Hosts may delete a plugin on a thread of theirs.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
+        juce::MessageManager::existsAndIsCurrentThread())
+    {
+        engine.reset();
+    }
+    else
+    {
+        const juce::MessageManagerLock lock;
+        engine.reset();
+    }
 }
 
 //==============================================================================
 void TindraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    engine.prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
+    engine->prepareToPlay (maximumExpectedSamplesPerBlock, sampleRate);
 }
 
-void TindraProcessor::releaseResources() { engine.releaseResources(); }
+void TindraProcessor::releaseResources() { engine->releaseResources(); }
 
 bool TindraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -47,7 +59,7 @@ bool TindraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void TindraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     const juce::ScopedNoDenormals noDenormals;
-    engine.renderNextBlock (buffer, midiMessages);
+    engine->renderNextBlock (buffer, midiMessages);
 }
 
 juce::AudioProcessorEditor* TindraProcessor::createEditor() { return new TindraEditor (*this); }
@@ -90,14 +102,14 @@ void TindraProcessor::handleAsyncUpdate()
     if (index < 0 || index == currentProgram)
         return;
 
-    engine.restorePreset (tindra::presets[static_cast<size_t> (index)].id, tindra::defaultRootNote);
+    engine->restorePreset (tindra::presets[static_cast<size_t> (index)].id, tindra::defaultRootNote);
     showInEditor();
 }
 
 //==============================================================================
 TindraState TindraProcessor::getState()
 {
-    const auto sound = engine.getSoundState();
+    const auto sound = engine->getSoundState();
 
     TindraState state;
     state.presetId = sound.presetId;
@@ -143,26 +155,26 @@ void TindraProcessor::restore (const TindraState& state, TindraState::Reading re
 
     if (reading != TindraState::Reading::good)
     {
-        engine.restorePreset (tindra::sinePreset, tindra::defaultRootNote);
+        engine->restorePreset (tindra::sinePreset, tindra::defaultRootNote);
         restoreMessage = reading == TindraState::Reading::newer ? &newerStateMessage : &damagedStateMessage;
     }
     else if (state.filePath.isEmpty())
     {
         chinese = state.chinese;
-        engine.restorePreset (state.presetId, state.rootNote);
+        engine->restorePreset (state.presetId, state.rootNote);
     }
     else
     {
         chinese = state.chinese;
         auto audio = state.audio.isEmpty() ? nullptr : std::make_unique<juce::MemoryInputStream> (state.audio, true);
 
-        if (engine.restoreSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote))
+        if (engine->restoreSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote))
         {
             // Saving this sound again gives the same audio, without compressing it again.
             if (!state.audio.isEmpty())
             {
                 const juce::ScopedLock lock (audioCacheLock);
-                cachedSample = engine.getSoundState().sample;
+                cachedSample = engine->getSoundState().sample;
                 cachedAudio = state.audio;
             }
         }
@@ -192,7 +204,7 @@ juce::MemoryBlock TindraProcessor::compressedAudio (const SamplerSource::SoundSt
     // Kept only while it is the sound that plays: a replaced sound is not held on to.
     const juce::ScopedLock lock (audioCacheLock);
 
-    if (engine.getSoundState().sample == sound.sample)
+    if (engine->getSoundState().sample == sound.sample)
     {
         cachedSample = sound.sample;
         cachedAudio = audio;
@@ -226,7 +238,7 @@ void TindraProcessor::soundChanged()
         cachedAudio.reset();
     }
 
-    currentProgram = std::max (0, engine.getSoundState().presetId - 1);
+    currentProgram = std::max (0, engine->getSoundState().presetId - 1);
 
     // The host learns of changes made in the editor; a state it restores is no change to its session.
     if (!restoring)

@@ -54,7 +54,7 @@ public:
     //==============================================================================
     // For the editor: message thread.
 
-    SamplerSource& getEngine() noexcept { return engine; }
+    SamplerSource& getEngine() noexcept { return *engine; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
 
     /** The interface language: true for Chinese, the program's first language. */
@@ -97,7 +97,8 @@ private:
     juce::MemoryBlock compressedAudio (const SamplerSource::SoundState& sound);
 
     juce::MidiKeyboardState keyboardState;
-    SamplerSource engine;
+    // Deleted on the message thread, or under its lock: the engine's timer calls back there.
+    std::unique_ptr<SamplerSource> engine;
     std::atomic<bool> chinese { true };
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> pendingProgram { -1 };

@@ -50,6 +50,14 @@ std::vector<juce::AlertWindow*> openAlertWindows()
     return found;
 }
 
+/** Whether a window of that name is on the display (the file dialog is another program's). */
+bool windowOnDisplay (const juce::String& name)
+{
+    juce::ChildProcess search;
+    return search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", name }) &&
+           search.waitForProcessToFinish (5000) && search.getExitCode() == 0;
+}
+
 struct Editor : public ::testing::Test
 {
     Editor() { prepareAsHost (processor); }
@@ -178,29 +186,36 @@ TEST_F (Editor, ItsKeyboardPlaysThroughTheProcessor)
     const auto key = keyboard.getRectangleForKey (72).toNearestInt();
     ASSERT_TRUE (keyboard.getLocalBounds().contains (key.getCentre()));
 
-    auto* peer = editor->getPeer();
-    ASSERT_NE (peer, nullptr);
-    const auto inPeer = editor->getLocalPoint (&keyboard, key.getCentre().withY (key.getBottom() - 5)).toFloat();
-    const auto time = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
-                            inPeer,
-                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                            juce::MouseInputSource::defaultPressure,
-                            juce::MouseInputSource::defaultOrientation,
-                            time);
-    runMessageLoop (20);
+    // A press on the lower half of the key, as the mouse gives it to the keyboard.
+    const auto point = key.getCentre().withY (key.getBottom() - 5).toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const auto press = [&] (juce::ModifierKeys mods)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                 point,
+                                 mods,
+                                 juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY,
+                                 &keyboard,
+                                 &keyboard,
+                                 now,
+                                 point,
+                                 now,
+                                 1,
+                                 false);
+    };
+
+    keyboard.mouseDown (press (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
     EXPECT_TRUE (processor.getKeyboardState().isNoteOn (1, 72));
 
     const auto played = renderWithMidi (processor, {}, static_cast<int> (0.3 * hostRate));
     const auto steady = steadyPart (played, 0, 0.3);
     EXPECT_NEAR (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (72), 0.5);
 
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
-                            inPeer,
-                            juce::ModifierKeys(),
-                            juce::MouseInputSource::defaultPressure,
-                            juce::MouseInputSource::defaultOrientation,
-                            time + 300);
+    keyboard.mouseUp (press (juce::ModifierKeys()));
     runMessageLoop (20);
     EXPECT_FALSE (processor.getKeyboardState().isNoteOn (1, 72));
 }
@@ -228,6 +243,21 @@ TEST_F (Editor, ADroppedFilePlaysAndAnUnreadableOneIsToldWithoutBlockingTheHost)
 
     alerts[0]->exitModalState (0);
     EXPECT_TRUE (runMessageLoopUntil ([] { return openAlertWindows().empty(); }));
+}
+
+TEST_F (Editor, LoadOpensTheFileDialogWithoutWaitingForItAndClosingTheEditorClosesIt)
+{
+    open();
+    auto* load = visibleButton (*editor, "加载...");
+    ASSERT_NE (load, nullptr);
+
+    // The click returns, and the host's message loop runs on, while the dialog is up.
+    load->triggerClick();
+    const auto title = juce::String::fromUTF8 ("打开一个音频文件...");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return windowOnDisplay (title); }, 10000));
+
+    close();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return !windowOnDisplay (title); }, 10000));
 }
 
 TEST_F (Editor, AStateRestoredWhileItIsOpenShowsThereWithWhatWentWrong)
