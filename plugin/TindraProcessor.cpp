@@ -138,17 +138,17 @@ void TindraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        restore (state, reading);
+        restore (std::move (state), reading);
     }
     else
     {
         // The engine's sound changes on the message thread; this waits while it finishes what it does.
         const juce::MessageManagerLock lock;
-        restore (state, reading);
+        restore (std::move (state), reading);
     }
 }
 
-void TindraProcessor::restore (const TindraState& state, TindraState::Reading reading)
+void TindraProcessor::restore (TindraState state, TindraState::Reading reading)
 {
     const juce::ScopedValueSetter<bool> quietly (restoring, true);
     restoreMessage = nullptr;
@@ -166,21 +166,23 @@ void TindraProcessor::restore (const TindraState& state, TindraState::Reading re
     else
     {
         chinese = state.chinese;
-        auto audio = state.audio.isEmpty() ? nullptr : std::make_unique<juce::MemoryInputStream> (state.audio, true);
+        const auto hasAudio = !state.audio.isEmpty();
+        // Saving this sound again gives the same audio, without compressing it again.
+        auto savedAudio = state.audio;
+        auto audio = hasAudio ? std::make_unique<juce::MemoryInputStream> (std::move (state.audio)) : nullptr;
 
         if (engine->restoreSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote))
         {
-            // Saving this sound again gives the same audio, without compressing it again.
-            if (!state.audio.isEmpty())
+            if (hasAudio)
             {
                 const juce::ScopedLock lock (audioCacheLock);
                 cachedSample = engine->getSoundState().sample;
-                cachedAudio = state.audio;
+                cachedAudio = std::move (savedAudio);
             }
         }
         else
         {
-            restoreMessage = state.audio.isEmpty() ? &missingSampleMessage : &damagedStateMessage;
+            restoreMessage = hasAudio ? &damagedStateMessage : &missingSampleMessage;
         }
     }
 

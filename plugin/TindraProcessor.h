@@ -85,7 +85,7 @@ private:
 
     /** Message thread. Makes the state's sound and language current, or the sine tone when the state
         was unreadable or its sample cannot be read, and shows the result in the editor. */
-    void restore (const TindraState& state, TindraState::Reading reading);
+    void restore (TindraState state, TindraState::Reading reading);
 
     /** Message thread. The host marks the session changed, and shows the preset that is current. */
     void soundChanged();

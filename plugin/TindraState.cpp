@@ -74,23 +74,32 @@ private:
 
 juce::MemoryBlock TindraState::toBinary() const
 {
-    juce::MemoryOutputStream payload;
     const auto path = filePath.toUTF8();
-    payload.writeInt (presetId);
-    payload.writeInt (rootNote);
-    payload.writeInt (chinese ? 1 : 0);
-    payload.writeInt (static_cast<int> (path.sizeInBytes() - 1));
-    payload.write (path.getAddress(), path.sizeInBytes() - 1);
-    payload.writeInt (static_cast<int> (audio.getSize()));
-    payload << audio;
+    const auto pathSize = path.sizeInBytes() - 1;
+    const auto payloadSize = 4 * 3 + 4 + pathSize + 4 + audio.getSize();
 
-    juce::MemoryOutputStream out (headerSize + payload.getDataSize());
-    out.write (magic, sizeof (magic));
-    out.writeInt (static_cast<int> (currentVersion));
-    out.writeInt (static_cast<int> (payload.getDataSize()));
-    out.writeInt (static_cast<int> (checksum (payload.getData(), payload.getDataSize())));
-    out << payload.getMemoryBlock();
-    return out.getMemoryBlock();
+    // Written in place, in one block: the audio is the bulk of it.
+    juce::MemoryBlock saved;
+    saved.ensureSize (headerSize + payloadSize);
+    {
+        juce::MemoryOutputStream out (saved, false);
+        out.write (magic, sizeof (magic));
+        out.writeInt (static_cast<int> (currentVersion));
+        out.writeInt (static_cast<int> (payloadSize));
+        out.writeInt (0); // the checksum, once the payload is there
+        out.writeInt (presetId);
+        out.writeInt (rootNote);
+        out.writeInt (chinese ? 1 : 0);
+        out.writeInt (static_cast<int> (pathSize));
+        out.write (path.getAddress(), pathSize);
+        out.writeInt (static_cast<int> (audio.getSize()));
+        out << audio;
+    }
+
+    auto* bytes = static_cast<char*> (saved.getData());
+    const auto crc = juce::ByteOrder::swapIfBigEndian (checksum (bytes + headerSize, payloadSize));
+    std::memcpy (bytes + 12, &crc, sizeof (crc));
+    return saved;
 }
 
 TindraState::Reading TindraState::readFrom (const void* data, size_t size)
