@@ -38,6 +38,12 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     }
 }
 
+SamplerSource::~SamplerSource()
+{
+    if (lockFreeKeyboard)
+        keyboardState.removeListener (this);
+}
+
 void SamplerSource::prepareToPlay (int, double sampleRate)
 {
     midiCollector.reset (sampleRate);
@@ -56,10 +62,24 @@ void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     synth.renderNextBlock (*bufferToFill.buffer, midi, 0, bufferToFill.numSamples);
 }
 
+void SamplerSource::useLockFreeKeyboard()
+{
+    lockFreeKeyboard = true;
+    keyboardState.addListener (this);
+    startTimer (30);
+}
+
 void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
 {
     buffer.clear();
-    keyboardState.processNextMidiBuffer (hostMidi, 0, buffer.getNumSamples(), true);
+
+    // The host's notes, for the keys to show; then the on-screen keys, at the block's start.
+    for (const auto event : hostMidi)
+        if (event.numBytes == 3 && ((event.data[0] & 0xf0) == 0x80 || (event.data[0] & 0xf0) == 0x90))
+            hostKeys.push (event.data);
+
+    onScreenKeys.popAll ([&hostMidi] (const KeyEvent& key) { hostMidi.addEvent (key.data(), 3, 0); });
+
     synth.renderNextBlock (buffer, hostMidi, 0, buffer.getNumSamples());
 }
 
@@ -282,7 +302,7 @@ void SamplerSource::clearSounds()
     synth.clearSounds();
     releaseRetiredSounds();
 
-    if (!retiredSounds.isEmpty())
+    if (!retiredSounds.isEmpty() && !lockFreeKeyboard)
         startTimer (500);
 }
 
@@ -300,6 +320,42 @@ void SamplerSource::timerCallback()
 {
     releaseRetiredSounds();
 
-    if (retiredSounds.isEmpty())
+    if (lockFreeKeyboard)
+        showHostKeys();
+    else if (retiredSounds.isEmpty())
         stopTimer();
+}
+
+//==============================================================================
+bool SamplerSource::KeyQueue::push (const juce::uint8* bytes)
+{
+    const auto scope = fifo.write (1);
+    scope.forEach ([&] (int index) { std::copy (bytes, bytes + 3, events[static_cast<size_t> (index)].begin()); });
+    return scope.blockSize1 + scope.blockSize2 == 1;
+}
+
+template <typename Receiver> void SamplerSource::KeyQueue::popAll (Receiver&& receive)
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+    scope.forEach ([&] (int index) { receive (events[static_cast<size_t> (index)]); });
+}
+
+void SamplerSource::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (!showingHostKeys)
+        onScreenKeys.push (juce::MidiMessage::noteOn (midiChannel, midiNoteNumber, velocity).getRawData());
+}
+
+void SamplerSource::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (!showingHostKeys)
+        onScreenKeys.push (juce::MidiMessage::noteOff (midiChannel, midiNoteNumber, velocity).getRawData());
+}
+
+void SamplerSource::showHostKeys()
+{
+    // Shown, not played again: the listener above lets them pass.
+    const juce::ScopedValueSetter<bool> showing (showingHostKeys, true);
+    hostKeys.popAll ([this] (const KeyEvent& key)
+                     { keyboardState.processNextMidiEvent (juce::MidiMessage (key.data(), 3)); });
 }

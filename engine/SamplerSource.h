@@ -5,6 +5,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,7 @@
     thread; everything else belongs to the message thread. Sound changes meet the audio thread only
     inside the synthesiser, under its lock.
 */
-class SamplerSource : public juce::AudioSource, private juce::Timer
+class SamplerSource : public juce::AudioSource, private juce::Timer, private juce::MidiKeyboardState::Listener
 {
 public:
     /** The panel's side of a sound change: the controls that a change of sound sets. The panel that
@@ -43,7 +44,7 @@ public:
 
     /** Message thread. The owner may be null. */
     SamplerSource (juce::MidiKeyboardState& keyboardState, Owner* owner);
-    ~SamplerSource() override = default;
+    ~SamplerSource() override;
 
     /** Message thread. Sets the owner, or clears it with null: a plugin's editor comes and goes while
         its engine plays on. */
@@ -56,9 +57,15 @@ public:
     /** Audio thread: the block's MIDI input and on-screen keys, rendered by the synthesiser. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
+    /** Message thread, in a plugin, before the first renderNextBlock. From then on the keyboard state
+        and the audio thread meet through two lock-free queues, never under the keyboard state's lock:
+        the on-screen keys go to renderNextBlock, and the host's notes come back to show on the keys a
+        moment later. */
+    void useLockFreeKeyboard();
+
     /** Audio thread, in a plugin: replaces the buffer's contents with the block that the host's MIDI
-        plays, the on-screen keys merged into that MIDI. Allocates only when the merged keys overflow
-        the host's MIDI buffer. */
+        plays, the on-screen keys merged into that MIDI. Takes no lock but the synthesiser's; allocates
+        only when the merged keys overflow the host's MIDI buffer. */
     void renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi);
 
     /** Message thread. Replaces the sound: a sample from the held reader for this root note, else the
@@ -147,6 +154,25 @@ private:
         onSoundChanged. */
     void describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames);
 
+    // The on-screen keys, in the lock-free way: queued for the audio thread.
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    /** The host's notes that the audio thread queued, shown on the keys. */
+    void showHostKeys();
+
+    /** A note on or off, as its three MIDI bytes. */
+    using KeyEvent = std::array<juce::uint8, 3>;
+
+    /** One thread writes key events, another reads them; when it is full, events are dropped. */
+    struct KeyQueue
+    {
+        bool push (const juce::uint8* bytes);
+        template <typename Receiver> void popAll (Receiver&& receive);
+
+        juce::AbstractFifo fifo { 256 };
+        std::array<KeyEvent, 256> events {};
+    };
+
     Owner* owner;
     juce::MidiKeyboardState& keyboardState;
     juce::Synthesiser synth;
@@ -161,6 +187,10 @@ private:
     // Written on the message thread, read by whichever thread saves a session; never the audio thread.
     SoundState soundState;
     juce::CriticalSection soundStateLock;
+    // The lock-free way between the keyboard and the audio thread (useLockFreeKeyboard).
+    bool lockFreeKeyboard = false;
+    bool showingHostKeys = false;
+    KeyQueue onScreenKeys, hostKeys;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerSource)
 };

@@ -20,6 +20,7 @@ TindraProcessor::TindraProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , engine (std::make_unique<SamplerSource> (keyboardState, nullptr))
 {
+    engine->useLockFreeKeyboard();
     engine->loadPreset (tindra::sinePreset);
     engine->onSoundChanged = [this] { soundChanged(); };
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace tindra::test;
 
 namespace
@@ -50,12 +52,32 @@ std::vector<juce::AlertWindow*> openAlertWindows()
     return found;
 }
 
-/** Whether a window of that name is on the display (the file dialog is another program's). */
-bool windowOnDisplay (const juce::String& name)
+/** Whether a program that this test started shows a window of that name (the file dialog is another
+    program's; other tests may show theirs on the same display). */
+bool childWindowOnDisplay (const juce::String& name)
 {
     juce::ChildProcess search;
-    return search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", name }) &&
-           search.waitForProcessToFinish (5000) && search.getExitCode() == 0;
+
+    if (!search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", name }))
+        return false;
+
+    for (const auto& window : juce::StringArray::fromLines (search.readAllProcessOutput().trim()))
+    {
+        juce::ChildProcess owner;
+
+        if (window.isEmpty() || !owner.start (juce::StringArray { "xdotool", "getwindowpid", window }))
+            continue;
+
+        // The fourth field of /proc/PID/stat is the parent's id (the name before it has no spaces here).
+        const auto pid = owner.readAllProcessOutput().trim();
+        const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), true);
+
+        if (pid.isNotEmpty() && fields.size() > 1 && fields[1].getIntValue() == static_cast<int> (getpid()))
+            return true;
+    }
+
+    return false;
 }
 
 struct Editor : public ::testing::Test
@@ -254,10 +276,10 @@ TEST_F (Editor, LoadOpensTheFileDialogWithoutWaitingForItAndClosingTheEditorClos
     // The click returns, and the host's message loop runs on, while the dialog is up.
     load->triggerClick();
     const auto title = juce::String::fromUTF8 ("打开一个音频文件...");
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return windowOnDisplay (title); }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return childWindowOnDisplay (title); }, 10000));
 
     close();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return !windowOnDisplay (title); }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return !childWindowOnDisplay (title); }, 10000));
 }
 
 TEST_F (Editor, AStateRestoredWhileItIsOpenShowsThereWithWhatWentWrong)

@@ -97,7 +97,12 @@ TEST_F (Processor, OnScreenKeysJoinTheHostsMidiAndTheHostsNotesShowOnTheKeys)
 
     EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (60)), sineLevel, 0.005);
     EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (76)), sineLevel, 0.005);
-    EXPECT_TRUE (processor.getKeyboardState().isNoteOn (1, 60));
+
+    // The host's note shows on the keys a moment later, on the message thread, and is not played twice.
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.getKeyboardState().isNoteOn (1, 60); }));
+    const auto again = renderWithMidi (processor, {}, static_cast<int> (0.3 * hostRate));
+    const auto later = steadyPart (again, 0, 0.3);
+    EXPECT_NEAR (toneLevel (later.samples, later.numSamples, hostRate, noteHz (60)), sineLevel, 0.005);
 }
 
 TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
