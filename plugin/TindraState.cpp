@@ -214,6 +214,10 @@ juce::MemoryBlock TindraState::encodeAudio (const juce::AudioBuffer<float>& audi
 
 bool TindraState::operator== (const TindraState& other) const
 {
+    // Not MemoryBlock's ==, which passes an empty block's null data to memcmp.
+    const auto sameAudio =
+        audio.getSize() == other.audio.getSize() &&
+        (audio.isEmpty() || std::memcmp (audio.getData(), other.audio.getData(), audio.getSize()) == 0);
     return presetId == other.presetId && rootNote == other.rootNote && chinese == other.chinese &&
-           filePath == other.filePath && audio == other.audio;
+           filePath == other.filePath && sameAudio;
 }
