@@ -101,7 +101,14 @@ struct Editor : public ::testing::Test
         return *editor;
     }
 
-    void close() { editor = nullptr; }
+    /** Deletes the editor as a plugin wrapper does: the processor hears of it first. */
+    void close()
+    {
+        if (editor != nullptr)
+            processor.editorBeingDeleted (editor.get());
+
+        editor = nullptr;
+    }
 
     BaseComp& panel() { return editor->getPanel(); }
 
