@@ -1,5 +1,6 @@
 # The instrument as LV2 and VST3 plugins: the engine and the panel under JUCE's plugin wrappers.
-#   tindra_plugin   our plugin code (processor, editor, saved state) over tindra_ui
+#   tindra_plugin_state  the saved state's form (TindraState), over the audio formats
+#   tindra_plugin   our plugin code (processor, editor) over tindra_ui
 #   TindraPlugin    JUCE's shared plugin code: only juce_audio_plugin_client's own sources are compiled
 #                   here; JUCE's modules come compiled from tindra_juce_gui and tindra_juce_audio. The
 #                   wrappers (TindraPlugin_LV2, TindraPlugin_VST3) see the same JUCE settings, which
@@ -8,7 +9,7 @@
 # a plugin's panel simply never opens a modal loop. Only the wrappers' own sources get two settings of
 # their own (below).
 
-# The saved state's form on its own, over the audio formats: the VST3 test host reads and writes it too.
+# The saved state's form on its own: the VST3 test host reads and writes it too.
 add_library(tindra_plugin_state STATIC plugin/TindraState.cpp)
 target_include_directories(tindra_plugin_state PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tindra_plugin_state PUBLIC tindra_juce_audio)
