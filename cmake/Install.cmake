@@ -14,6 +14,18 @@ foreach(size 16 32 48 256)
             RENAME ${TINDRA_APP_ID}.png)
 endforeach()
 
+# The plugins, where LV2 and VST3 hosts look for them: /usr/lib/lv2 and /usr/lib/vst3 (under /usr/local
+# by default). A plugin is a library that hosts load, not a program: it is not executable.
+set(TINDRA_PLUGIN_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS TindraPlugin_LV2 LIBRARY DESTINATION lib/lv2/tindra.lv2 PERMISSIONS ${TINDRA_PLUGIN_PERMISSIONS})
+# The bundle's description, which the build writes beside the library.
+foreach(description IN ITEMS manifest dsp ui)
+    install(FILES ${TINDRA_PLUGIN_FOLDER}/LV2/Tindra.lv2/${description}.ttl DESTINATION lib/lv2/tindra.lv2)
+endforeach()
+install(TARGETS TindraPlugin_VST3
+    LIBRARY DESTINATION lib/vst3/Tindra.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux
+    PERMISSIONS ${TINDRA_PLUGIN_PERMISSIONS})
+
 # Debian wants the licences, a compressed changelog and a manual page beside every program.
 function(tindra_gzip source output)
     add_custom_command(OUTPUT ${output}
@@ -42,7 +54,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 piano, a solo viola, a taiko drum, or an audio file that you open or drop\n\
 on its window, transposed around a root note you choose. Play it from the\n\
 on-screen keyboard, the computer keyboard or MIDI inputs. Its interface\n\
-speaks Chinese and English.")
+speaks Chinese and English. The same instrument comes as LV2 and VST3\n\
+plugins for digital audio workstations, whose sessions keep its sound.")
 set(CPACK_PACKAGE_FILE_NAME tindra_${PROJECT_VERSION}_amd64)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

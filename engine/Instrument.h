@@ -87,6 +87,16 @@ constexpr int rootNoteForItem (int itemId)
                : defaultRootNote;
 }
 
+/** The item id of a root note in the root box, or 0 for a note that the box does not offer. */
+constexpr int rootItemForNote (int note)
+{
+    for (std::size_t i = 0; i < rootItems.size(); ++i)
+        if (rootItems[i].note == note)
+            return static_cast<int> (i) + 1;
+
+    return 0;
+}
+
 /** A sample keeps at most its first minute. */
 inline constexpr double maxSampleSeconds = 60.0;
 } // namespace tindra

@@ -88,6 +88,12 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     }
 }
 
+SamplerSource::~SamplerSource()
+{
+    if (lockFreeKeyboard)
+        keyboardState.removeListener (this);
+}
+
 void SamplerSource::prepareToPlay (int, double sampleRate)
 {
     midiCollector.reset (sampleRate);
@@ -104,6 +110,27 @@ void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
     midiCollector.removeNextBlockOfMessages (midi, bufferToFill.numSamples);
     keyboardState.processNextMidiBuffer (midi, 0, bufferToFill.numSamples, true);
     synth.renderNextBlock (*bufferToFill.buffer, midi, 0, bufferToFill.numSamples);
+}
+
+void SamplerSource::useLockFreeKeyboard()
+{
+    lockFreeKeyboard = true;
+    keyboardState.addListener (this);
+    startTimer (30);
+}
+
+void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
+{
+    buffer.clear();
+
+    // The host's notes, for the keys to show; then the on-screen keys, at the block's start.
+    for (const auto event : hostMidi)
+        if (event.numBytes == 3 && ((event.data[0] & 0xf0) == 0x80 || (event.data[0] & 0xf0) == 0x90))
+            hostKeys.push (event.data);
+
+    onScreenKeys.popAll ([&hostMidi] (const KeyEvent& key) { hostMidi.addEvent (key.data(), 3, 0); });
+
+    synth.renderNextBlock (buffer, hostMidi, 0, buffer.getNumSamples());
 }
 
 void SamplerSource::setupSound (int rootNote)
@@ -123,8 +150,11 @@ void SamplerSource::setupSound (int rootNote)
         // free may have gone since: then the sine tone plays rather than the program ending.
         try
         {
-            synth.addSound (
-                new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds));
+            const auto kept = keptFrames (*reader);
+            auto* sound =
+                new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds);
+            synth.addSound (sound);
+            describeSound (rootNote, sound, reader->sampleRate, static_cast<int> (kept));
             return;
         }
         catch (const std::bad_alloc&)
@@ -134,6 +164,7 @@ void SamplerSource::setupSound (int rootNote)
     }
 
     synth.addSound (new SineWaveSound());
+    describeSound (rootNote, nullptr, 0.0, 0);
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
@@ -149,11 +180,17 @@ bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newRead
 bool SamplerSource::openSample (const juce::File& file)
 {
     // The file's bytes decide its format, not its name. Only a regular file is opened at all.
+    if (auto stream = RegularFileStream::open (file))
+        return openSampleStream (std::move (stream));
+
+    return holdSample (nullptr);
+}
+
+bool SamplerSource::openSampleStream (std::unique_ptr<juce::InputStream> data)
+{
     try
     {
-        if (auto stream = RegularFileStream::open (file))
-            return holdSample (
-                std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))));
+        return holdSample (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (data))));
     }
     catch (const std::bad_alloc&)
     {
@@ -166,6 +203,7 @@ void SamplerSource::loadSoundFile (const juce::File& file)
 {
     if (openSample (file))
     {
+        sampleFile = file;
         showSampleFileLoaded (file);
         setupSound (defaultRootNote);
         enableRootChoice (true);
@@ -178,21 +216,25 @@ void SamplerSource::loadSoundFile (const juce::File& file)
     }
 }
 
-void SamplerSource::loadPreset (int presetId)
+void SamplerSource::loadPreset (int newPresetId)
 {
+    presetId = newPresetId;
+    sampleFile = juce::File();
+
     if (presetId == sinePreset)
     {
         // Without its reader the sine preset stays the sine tone when a root note arrives later.
         reader = nullptr;
         clearSounds();
         synth.addSound (new SineWaveSound());
+        describeSound (defaultRootNote, nullptr, 0.0, 0);
         enableRootChoice (false);
         return;
     }
 
-    const auto [data, size] = [presetId]() -> std::pair<const char*, int>
+    const auto [data, size] = [newPresetId]() -> std::pair<const char*, int>
     {
-        switch (presetId)
+        switch (newPresetId)
         {
         case tindra::violaPreset:
             return { BinaryData::violin_mp3, BinaryData::violin_mp3Size };
@@ -208,6 +250,54 @@ void SamplerSource::loadPreset (int presetId)
     enableRootChoice (true);
     selectDefaultRoot();
     setupSound (defaultRootNote);
+}
+
+void SamplerSource::restorePreset (int newPresetId, int rootNote)
+{
+    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+    loadPreset (newPresetId);
+
+    if (newPresetId != sinePreset && rootNote != defaultRootNote)
+        setupSound (rootNote);
+}
+
+bool SamplerSource::restoreSample (std::unique_ptr<juce::InputStream> audio,
+                                   const juce::File& file,
+                                   int newPresetId,
+                                   int rootNote)
+{
+    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+
+    if (audio != nullptr ? openSampleStream (std::move (audio)) : openSample (file))
+    {
+        presetId = newPresetId;
+        sampleFile = file;
+        setupSound (rootNote);
+        return true;
+    }
+
+    loadPreset (sinePreset);
+    return false;
+}
+
+SamplerSource::SoundState SamplerSource::getSoundState() const
+{
+    const juce::ScopedLock lock (soundStateLock);
+    return soundState;
+}
+
+void SamplerSource::describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames)
+{
+    {
+        const juce::ScopedLock lock (soundStateLock);
+        soundState = { presetId, rootNote, sampleFile, sample, sampleRate, numFrames };
+    }
+
+    // The description held the replaced sound too: let it go now rather than at the next timer tick.
+    releaseRetiredSounds();
+
+    if (onSoundChanged != nullptr)
+        onSoundChanged();
 }
 
 //==============================================================================
@@ -244,7 +334,7 @@ void SamplerSource::clearSounds()
     synth.clearSounds();
     releaseRetiredSounds();
 
-    if (!retiredSounds.isEmpty())
+    if (!retiredSounds.isEmpty() && !lockFreeKeyboard)
         startTimer (500);
 }
 
@@ -262,6 +352,42 @@ void SamplerSource::timerCallback()
 {
     releaseRetiredSounds();
 
-    if (retiredSounds.isEmpty())
+    if (lockFreeKeyboard)
+        showHostKeys();
+    else if (retiredSounds.isEmpty())
         stopTimer();
+}
+
+//==============================================================================
+bool SamplerSource::KeyQueue::push (const juce::uint8* bytes)
+{
+    const auto scope = fifo.write (1);
+    scope.forEach ([&] (int index) { std::copy (bytes, bytes + 3, events[static_cast<size_t> (index)].begin()); });
+    return scope.blockSize1 + scope.blockSize2 == 1;
+}
+
+template <typename Receiver> void SamplerSource::KeyQueue::popAll (Receiver&& receive)
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+    scope.forEach ([&] (int index) { receive (events[static_cast<size_t> (index)]); });
+}
+
+void SamplerSource::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (!showingHostKeys)
+        onScreenKeys.push (juce::MidiMessage::noteOn (midiChannel, midiNoteNumber, velocity).getRawData());
+}
+
+void SamplerSource::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (!showingHostKeys)
+        onScreenKeys.push (juce::MidiMessage::noteOff (midiChannel, midiNoteNumber, velocity).getRawData());
+}
+
+void SamplerSource::showHostKeys()
+{
+    // Shown, not played again: the listener above lets them pass.
+    const juce::ScopedValueSetter<bool> showing (showingHostKeys, true);
+    hostKeys.popAll ([this] (const KeyEvent& key)
+                     { keyboardState.processNextMidiEvent (juce::MidiMessage (key.data(), 3)); });
 }

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "engine/Instrument.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 /** The instrument's audio source: a synthesiser with two sine voices and two sampler voices, fed by
     the MIDI inputs and the on-screen keyboard, holding one sound at a time.
 
-    Threads: the audio thread calls prepareToPlay, releaseResources and getNextAudioBlock; MIDI input
-    threads feed midiCollector; everything else belongs to the message thread. Sound changes meet the
-    audio thread only inside the synthesiser, under its lock.
+    Threads: the audio thread calls prepareToPlay, releaseResources, getNextAudioBlock and (in a plugin)
+    renderNextBlock; MIDI input threads feed midiCollector; getSoundState may be called from any other
+    thread; everything else belongs to the message thread. Sound changes meet the audio thread only
+    inside the synthesiser, under its lock.
 */
-class SamplerSource : public juce::AudioSource, private juce::Timer
+class SamplerSource : public juce::AudioSource, private juce::Timer, private juce::MidiKeyboardState::Listener
 {
 public:
     /** The panel's side of a sound change: the controls that a change of sound sets. The panel that
@@ -39,7 +44,11 @@ public:
 
     /** Message thread. The owner may be null. */
     SamplerSource (juce::MidiKeyboardState& keyboardState, Owner* owner);
-    ~SamplerSource() override = default;
+    ~SamplerSource() override;
+
+    /** Message thread. Sets the owner, or clears it with null: a plugin's editor comes and goes while
+        its engine plays on. */
+    void setOwner (Owner* newOwner) noexcept { owner = newOwner; }
 
     /** Audio thread, or the message thread while no device plays this source. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
@@ -47,6 +56,17 @@ public:
     void releaseResources() override;
     /** Audio thread: the block's MIDI input and on-screen keys, rendered by the synthesiser. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
+
+    /** Message thread, in a plugin, before the first renderNextBlock. From then on the keyboard state
+        and the audio thread meet through two lock-free queues, never under the keyboard state's lock:
+        the on-screen keys go to renderNextBlock, and the host's notes come back to show on the keys a
+        moment later. */
+    void useLockFreeKeyboard();
+
+    /** Audio thread, in a plugin: replaces the buffer's contents with the block that the host's MIDI
+        plays, the on-screen keys merged into that MIDI. Takes no lock but the synthesiser's; allocates
+        only when the merged keys overflow the host's MIDI buffer. */
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi);
 
     /** Message thread. Replaces the sound: a sample from the held reader for this root note, else the
         sine tone (also when the sample's memory cannot be had, and then the reader goes). */
@@ -71,6 +91,43 @@ public:
     /** Message thread. 1: the sine tone; 2, 3, 4: the compiled-in piano, viola and taiko recordings. */
     void loadPreset (int presetId);
 
+    //==============================================================================
+    /** What a saved session needs in order to play the same sound again. */
+    struct SoundState
+    {
+        /** The preset box's preset: the sound itself unless a file is loaded. */
+        int presetId = 0;
+        int rootNote = 0;
+        /** The loaded file, or none for a preset. */
+        juce::File file;
+        /** The sampled sound that plays, holding the sample's first minute (null for the sine tone). */
+        juce::ReferenceCountedObjectPtr<juce::SamplerSound> sample;
+        /** The sample's rate and length in frames: how much of the sound's audio data is the sample. */
+        double sampleRate = 0.0;
+        int numFrames = 0;
+    };
+
+    /** Any thread but the audio thread. The current sound, as a saved session describes it. */
+    SoundState getSoundState() const;
+
+    /** Message thread. Called after every change of sound or of its root note. */
+    std::function<void()> onSoundChanged;
+
+    /** Message thread. The reading half of a sample from memory (a saved session's audio): holds the
+        stream's reader when FFmpegAudioFormat reads it and holdSample takes it, else holds none.
+        Returns whether a reader is held. */
+    bool openSampleStream (std::unique_ptr<juce::InputStream> data);
+
+    /** Message thread. Makes a saved session's preset the sound at the root note, without telling the
+        owner (which shows the result afterwards). */
+    void restorePreset (int presetId, int rootNote);
+
+    /** Message thread. Makes a saved session's sample the sound at the root note, without telling the
+        owner: read from the audio when there is some, else from the file. The file is remembered as the
+        sample's even when it no longer exists. Returns false, leaving the sine tone, when neither can
+        be read. */
+    bool restoreSample (std::unique_ptr<juce::InputStream> audio, const juce::File& file, int presetId, int rootNote);
+
     /** Message thread. The synthesiser, for looking at its sound and voices. */
     const juce::Synthesiser& getSynth() const noexcept { return synth; }
 
@@ -93,6 +150,29 @@ private:
     void releaseRetiredSounds();
     void timerCallback() override;
 
+    /** Notes down the sound that now plays, from the preset or file it comes from, and tells
+        onSoundChanged. */
+    void describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames);
+
+    // The on-screen keys, in the lock-free way: queued for the audio thread.
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    /** The host's notes that the audio thread queued, shown on the keys. */
+    void showHostKeys();
+
+    /** A note on or off, as its three MIDI bytes. */
+    using KeyEvent = std::array<juce::uint8, 3>;
+
+    /** One thread writes key events, another reads them; when it is full, events are dropped. */
+    struct KeyQueue
+    {
+        bool push (const juce::uint8* bytes);
+        template <typename Receiver> void popAll (Receiver&& receive);
+
+        juce::AbstractFifo fifo { 256 };
+        std::array<KeyEvent, 256> events {};
+    };
+
     Owner* owner;
     juce::MidiKeyboardState& keyboardState;
     juce::Synthesiser synth;
@@ -101,6 +181,16 @@ private:
     // A voice still sounding a replaced sound holds it to the end of its sample; were that voice the
     // last to let go, the audio thread would free a minute of audio. These are freed here instead.
     juce::ReferenceCountedArray<juce::SynthesiserSound, juce::CriticalSection> retiredSounds;
+    // Where the sound comes from: the preset box's preset, and the loaded file (none for a preset).
+    int presetId = tindra::sinePreset;
+    juce::File sampleFile;
+    // Written on the message thread, read by whichever thread saves a session; never the audio thread.
+    SoundState soundState;
+    juce::CriticalSection soundStateLock;
+    // The lock-free way between the keyboard and the audio thread (useLockFreeKeyboard).
+    bool lockFreeKeyboard = false;
+    bool showingHostKeys = false;
+    KeyQueue onScreenKeys, hostKeys;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerSource)
 };

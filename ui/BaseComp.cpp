@@ -132,6 +132,9 @@ BaseComp::BaseComp()
 
 BaseComp::~BaseComp()
 {
+    // A plugin's engine outlives its panel.
+    samplerSource->setOwner (nullptr);
+
     // Stop the audio and MIDI threads reaching the engine before anything is destroyed.
     audioSourcePlayer.setSource (nullptr);
     deviceManager.removeAudioCallback (&audioSourcePlayer);
@@ -200,7 +203,8 @@ void BaseComp::resized()
     const auto h = getHeight();
 
     keyboardComponent->setBounds (0, h - 75, w, 75);
-    setupButton->setBounds (2, 2, 55, 25);
+    // A plugin's panel has no Setup button: the row starts where it would be.
+    setupButton->setBounds (2, 2, hosted ? 0 : 55, 25);
     presetBox->setBounds (setupButton->getRight() + 55, 2, 120, 25);
     rootBox->setBounds (presetBox->getRight() + 50, 2, 50, 25);
     loadButton->setBounds (rootBox->getRight() + 5, 2, 65, 25);
@@ -208,7 +212,9 @@ void BaseComp::resized()
     aboutButton->setBounds (resetButton->getRight() + 5, 2, 55, 25);
     languageButton->setBounds (aboutButton->getRight() + 5, 2, 60, 25);
     infoLabel->setBounds (languageButton->getRight() + 5, 2, w - (languageButton->getRight() + 5), 25);
-    deviceSelector->setBounds ((w - 500) / 2, (h - 350) / 2, 500, 500);
+
+    if (deviceSelector != nullptr)
+        deviceSelector->setBounds ((w - 500) / 2, (h - 350) / 2, 500, 500);
 }
 
 //==============================================================================
@@ -224,7 +230,10 @@ void BaseComp::buttonClicked (juce::Button* button)
     }
     else if (button == loadButton.get())
     {
-        openSoundFile();
+        if (hosted)
+            chooseSoundFileAsync();
+        else
+            openSoundFile();
     }
     else if (button == resetButton.get())
     {
@@ -302,6 +311,9 @@ void BaseComp::switchLanguage()
     juce::LocalisedStrings::setCurrentMappings (
         languageButton->getToggleState() ? makeChineseMappings (chineseTranslation) : nullptr);
     updateTexts();
+
+    if (onLanguageChanged != nullptr)
+        onLanguageChanged (languageButton->getToggleState());
 }
 
 //==============================================================================
@@ -314,8 +326,13 @@ void BaseComp::sampleFileLoaded (const juce::File& file)
 
 void BaseComp::sampleFileRefused()
 {
-    juce::AlertWindow::showMessageBox (
-        juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
+    // A host's message loop must not wait for the user.
+    if (hosted)
+        juce::AlertWindow::showMessageBoxAsync (
+            juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, this);
+    else
+        juce::AlertWindow::showMessageBox (
+            juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
     presetBox->setEnabled (true);
     presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
     rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
@@ -325,3 +342,125 @@ void BaseComp::sampleFileRefused()
 void BaseComp::enableRootChoice (bool shouldBeEnabled) { rootBox->setEnabled (shouldBeEnabled); }
 
 void BaseComp::selectDefaultRoot() { rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync); }
+
+//==============================================================================
+// A plugin's panel.
+
+BaseComp::BaseComp (SamplerSource& engine, juce::MidiKeyboardState& keyboard, bool startInChinese)
+    : hosted (true)
+{
+    {
+        juce::MemoryBlock translation (BinaryData::trans_cn, static_cast<size_t> (BinaryData::trans_cnSize));
+        chineseTranslation = translation.toString();
+    }
+    // The mappings belong to the whole process: each plugin editor that opens brings its own language.
+    juce::LocalisedStrings::setCurrentMappings (startInChinese ? makeChineseMappings (chineseTranslation) : nullptr);
+
+    keyboardComponent =
+        std::make_unique<juce::MidiKeyboardComponent> (keyboard, juce::MidiKeyboardComponent::horizontalKeyboard);
+    addAndMakeVisible (*keyboardComponent);
+
+    // The plugin plays its engine while no editor is open: the panel only borrows it.
+    samplerSource = std::unique_ptr<SamplerSource, EngineDeleter> (&engine, EngineDeleter::borrowing());
+
+    // The controls of the program's panel, set from the engine's sound rather than starting on the sine
+    // tone; no device selector, and the Setup button stays hidden.
+    presetBox = std::make_unique<juce::ComboBox>();
+    addAndMakeVisible (*presetBox);
+    presetBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
+    for (const auto& preset : tindra::presets)
+        presetBox->addItem (TRANS (preset.name), preset.id);
+    presetBox->addListener (this);
+
+    presetLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*presetLabel);
+    presetLabel->attachToComponent (presetBox.get(), true);
+
+    rootBox = std::make_unique<juce::ComboBox>();
+    addAndMakeVisible (*rootBox);
+    rootBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
+    for (size_t i = 0; i < tindra::rootItems.size(); ++i)
+        rootBox->addItem (tindra::rootItems[i].name, static_cast<int> (i) + 1);
+    rootBox->addListener (this);
+
+    rootLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*rootLabel);
+    rootLabel->attachToComponent (rootBox.get(), true);
+
+    setupButton = makeButton (*this, Clicks::toggle);
+    setupButton->setVisible (false);
+    loadButton = makeButton (*this, Clicks::push);
+    resetButton = makeButton (*this, Clicks::push);
+    aboutButton = makeButton (*this, Clicks::toggle);
+    languageButton = makeButton (*this, Clicks::toggle, startInChinese);
+
+    infoLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*infoLabel);
+    infoLabel->setColour (juce::Label::backgroundColourId, juce::Colour());
+
+    updateTexts();
+    showSound();
+    engine.setOwner (this);
+    setSize (900, 600);
+    setVisible (true);
+}
+
+void BaseComp::showSound()
+{
+    const auto sound = samplerSource->getSoundState();
+    const auto fromFile = sound.file != juce::File();
+    const auto preset = std::find_if (
+        tindra::presets.begin(), tindra::presets.end(), [&sound] (const auto& p) { return p.id == sound.presetId; });
+
+    presetBox->setSelectedId (sound.presetId, juce::dontSendNotification);
+    presetBox->setEnabled (!fromFile);
+    rootBox->setSelectedId (tindra::rootItemForNote (sound.rootNote), juce::dontSendNotification);
+    rootBox->setEnabled (fromFile || sound.presetId != sinePreset);
+
+    if (fromFile)
+        infoLabel->setText (sound.file.getFullPathName(), juce::dontSendNotification);
+    else
+        infoLabel->setText (preset != tindra::presets.end() ? TRANS (preset->infoText) : juce::String(),
+                            juce::dontSendNotification);
+}
+
+void BaseComp::showLanguage (bool chinese)
+{
+    if (languageButton->getToggleState() == chinese)
+        return;
+
+    languageButton->setToggleState (chinese, juce::dontSendNotification);
+    switchLanguage();
+    repaint();
+}
+
+void BaseComp::chooseSoundFileAsync()
+{
+    fileChooser = std::make_unique<juce::FileChooser> (
+        TRANS ("Open an audio file..."),
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+        "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm",
+        true,
+        false);
+
+    // The chooser belongs to the panel: it cannot call back once the panel has gone.
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  if (chooser.getResult() != juce::File())
+                                      samplerSource->loadSoundFile (chooser.getResult());
+                              });
+}
+
+BaseComp::EngineDeleter BaseComp::EngineDeleter::borrowing() noexcept
+{
+    EngineDeleter deleter;
+    deleter.owned = false;
+    return deleter;
+}
+
+void BaseComp::EngineDeleter::operator() (SamplerSource* engine) const
+{
+    if (owned)
+        delete engine;
+}

@@ -9,10 +9,14 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <functional>
 #include <memory>
 
 /** The main panel: the row of controls, the background and About view, the on-screen keyboard and
-    the device set-up panel, wired to the audio device and the sound engine. */
+    the device set-up panel, wired to the audio device and the sound engine.
+
+    Inside a plugin the panel is "hosted": the plugin owns the engine and the keyboard state, the host
+    owns the devices, and nothing that the panel opens blocks the host's message loop. */
 class BaseComp : public juce::Component,
                  public juce::ComboBox::Listener,
                  public juce::Button::Listener,
@@ -22,6 +26,11 @@ class BaseComp : public juce::Component,
 public:
     BaseComp();
     ~BaseComp() override;
+
+    /** A plugin's panel, playing and showing the plugin's engine and keyboard state, which outlive it.
+        It has no Setup button and no device selector, shows the engine's current sound, and starts in
+        Chinese or English. Its file dialog and message box return at once. */
+    BaseComp (SamplerSource& engine, juce::MidiKeyboardState& keyboard, bool startInChinese);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -37,6 +46,18 @@ public:
     /** Lets the user pick an audio file and loads it as the sample, once the dialog closes. */
     void openSoundFile();
 
+    //==============================================================================
+    // A plugin's panel.
+
+    /** Shows the engine's sound in the controls: its preset, root note and file. */
+    void showSound();
+
+    /** Switches the interface to Chinese (true) or English, as the language button does. */
+    void showLanguage (bool chinese);
+
+    /** Told the language (true: Chinese) each time that it is switched. */
+    std::function<void (bool chinese)> onLanguageChanged;
+
     /** The author credit line of the About view (its Chinese form is in the translation). */
     static const char* const creditLine;
     /** The project's web address in the About view; not translated. */
@@ -48,9 +69,25 @@ public:
     std::unique_ptr<juce::Label> infoLabel;
 
 protected:
+    /** Deletes the program's engine, which its panel owns; leaves a plugin's, which the panel borrows. */
+    struct EngineDeleter
+    {
+        EngineDeleter() noexcept
+            : owned (true)
+        {
+        }
+        EngineDeleter (std::default_delete<SamplerSource>) noexcept
+            : owned (true)
+        {
+        }
+        static EngineDeleter borrowing() noexcept;
+        void operator() (SamplerSource* engine) const;
+        bool owned;
+    };
+
     juce::AudioDeviceManager deviceManager;
     juce::AudioSourcePlayer audioSourcePlayer;
-    std::unique_ptr<SamplerSource> samplerSource;
+    std::unique_ptr<SamplerSource, EngineDeleter> samplerSource;
     std::unique_ptr<juce::MidiKeyboardComponent> keyboardComponent;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
@@ -71,6 +108,12 @@ protected:
 
 private:
     void switchLanguage();
+
+    /** A plugin's Load... button: the file dialog without a modal loop. */
+    void chooseSoundFileAsync();
+
+    const bool hosted = false;
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     // What the sound engine shows here when the sound changes.
     void sampleFileLoaded (const juce::File& file) override;

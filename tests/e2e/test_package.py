@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Tindra as a distribution installs it: `cmake --install` into a staging
 folder, checked with the desktop's own validators, and the Debian package
-made by cpack, checked by lintian and started from its extracted files.
+made by cpack, checked by lintian and started from its extracted files;
+the LV2 and VST3 plugins where hosts look for them, listed by lilv and the
+VST3 module played by the tests' own host.
 
 Usage: test_package.py /path/to/tindra BUILD-FOLDER [unittest options]"""
 
@@ -27,6 +29,16 @@ METAINFO_FILE = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
 ICON_SIZES = (16, 32, 48, 256)
 MANUAL_PAGE = "usr/share/man/man1/tindra.1.gz"
 PROGRAM = "usr/bin/tindra"
+LV2_URI = "https://tindra.example.org/plugins/tindra"
+LV2_BUNDLE = "usr/lib/lv2/tindra.lv2"
+LV2_FILES = ("manifest.ttl", "dsp.ttl", "ui.ttl", "libTindra.so")
+VST3_BUNDLE = "usr/lib/vst3/Tindra.vst3"
+VST3_MODULE = VST3_BUNDLE + "/Contents/x86_64-linux/Tindra.so"
+# What each plugin exports: its entry points, nothing that could meet another plugin's symbols.
+ENTRY_POINTS = {
+    LV2_BUNDLE + "/libTindra.so": {"lv2_descriptor", "lv2ui_descriptor"},
+    VST3_MODULE: {"GetPluginFactory", "ModuleEntry", "ModuleExit"},
+}
 
 # cpack and lintian each take seconds; these only guard against a hang.
 TOOL_TIMEOUT = 120
@@ -94,6 +106,9 @@ def installed_from_build_folder(build_folder):
     prefix = os.path.abspath(build_folder) + "/"
     return {path[len(prefix):] for statement in re.findall(r"file\(INSTALL [^)]*\)", script)
             for path in re.findall(r'"([^"]+)"', statement) if path.startswith(prefix)}
+def exported_symbols(library):
+    listing = run(["nm", "-D", "--defined-only", library], check=True).stdout
+    return {line.split()[-1] for line in listing.splitlines() if line.strip()}
 
 
 class PackageTest(harness.TindraTestCase):
@@ -162,6 +177,29 @@ class PackageTest(harness.TindraTestCase):
         self.assertIn("tindra.1.gz", copied, "the manual page is not installed from the build folder")
         missing = copied - built_with_the_program(self.build_folder)
         self.assertEqual(missing, set(), "installed from the build folder, but not built with the program")
+    def assertPluginsInPlace(self, root):
+        """The plugins under root, as LV2 and VST3 hosts look for them."""
+        for name in LV2_FILES:
+            self.assertTrue(os.path.isfile(os.path.join(root, LV2_BUNDLE, name)), "no %s in the LV2 bundle" % name)
+        self.assertTrue(os.path.isfile(os.path.join(root, VST3_MODULE)), "no " + VST3_MODULE)
+        for library, entry_points in ENTRY_POINTS.items():
+            with self.subTest(exports=library):
+                path = os.path.join(root, library)
+                self.assertEqual(exported_symbols(path), entry_points)
+                self.assertFalse(os.access(path, os.X_OK), "a plugin is no program: " + library)
+
+        env = dict(os.environ, LV2_PATH=os.path.join(root, "usr/lib/lv2"))
+        self.assertEqual(run(["lv2ls"], env=env).stdout.split(), [LV2_URI])
+        info = run(["lv2info", LV2_URI], env=env)
+        self.assertEqual(info.returncode, 0, info.stdout)
+        self.assertIn("Binary:            file://%s/" % os.path.join(root, LV2_BUNDLE), info.stdout)
+
+    def test_install_puts_the_plugins_where_hosts_look(self):
+        root = os.path.join(self.tmp, "root")
+        env = dict(os.environ, DESTDIR=root)
+        result = run(["cmake", "--install", self.build_folder, "--prefix", "/usr"], env=env)
+        self.assertEqual(result.returncode, 0, "cmake --install failed:\n" + result.stdout)
+        self.assertPluginsInPlace(root)
 
     def test_debian_package_passes_lintian_and_runs_from_its_files(self):
         out = os.path.join(self.tmp, "package")
@@ -218,6 +256,15 @@ class PackageTest(harness.TindraTestCase):
         self.assertTrue(session.info_label_has_text(), "no path in the info label after the .m4a file")
         session.save_screenshot("packaged-m4a")
         self.assertQuitsCleanly(session)
+
+        # The plugins, stripped as packaged: listed by lilv, and the VST3 module playing in a host.
+        self.assertPluginsInPlace(files)
+        host = os.path.join(self.build_folder, "tests", "tindra_vst3_host_tests")
+        self.assertTrue(os.access(host, os.X_OK), "no test host " + host)
+        played = run([host, "--gtest_filter=Vst3Module.Describes*:Vst3Module.NotesPlay*"],
+                     env=dict(os.environ, TINDRA_VST3=os.path.join(files, VST3_BUNDLE)))
+        self.assertEqual(played.returncode, 0, played.stdout)
+        self.assertIn("[  PASSED  ] 2 tests", played.stdout)
 
 
 if __name__ == "__main__":

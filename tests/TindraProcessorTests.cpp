@@ -1,0 +1,366 @@
+// The plugin's processor as a host drives it: the host's MIDI and the on-screen keys, the presets as the
+// host's programs, saved sessions that keep their sound, damaged sessions, and the audio thread's rules.
+
+#include "plugin/TindraProcessor.h"
+#include "tests/AllocationCounter.h"
+#include "tests/AudioTestSupport.h"
+#include "tests/PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tindra::test;
+
+namespace
+{
+constexpr double sineLevel = 0.15;
+
+struct Processor : public ::testing::Test
+{
+    Processor() { prepareAsHost (processor); }
+
+    juce::MemoryBlock savedState (TindraProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    void restore (TindraProcessor& p, const juce::MemoryBlock& state)
+    {
+        p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
+
+    /** A copy of a fixture in a folder of the test's own, which the test may delete. */
+    juce::File copyOfFixture (const char* name)
+    {
+        const auto copy = folder.folder.getChildFile (name);
+        EXPECT_TRUE (fixture (name).copyFileTo (copy));
+        return copy;
+    }
+
+    void expectSine (TindraProcessor& p, int note = 72)
+    {
+        const auto played = playNote (p, note);
+        const auto steady = steadyPart (played);
+        EXPECT_NEAR (cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (note)),
+                     0.0,
+                     2.0);
+        EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (note)), sineLevel, 0.005);
+    }
+
+    ScopedTestFolder folder;
+    TindraProcessor processor;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Processor, TheHostsMidiPlaysTheSineAtItsPitchAndLevelInBothChannels)
+{
+    struct Case
+    {
+        int note;
+        float velocity;
+    };
+
+    for (const auto c : { Case { 72, 1.0f }, Case { 60, 1.0f }, Case { 81, 0.5f } })
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note));
+        const auto played = playNote (processor, c.note, c.velocity);
+        const auto steady = steadyPart (played);
+
+        EXPECT_NEAR (
+            cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (c.note)),
+            0.0,
+            2.0);
+        EXPECT_NEAR (
+            toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (c.note)), sineLevel * c.velocity, 0.005);
+
+        for (int i = 0; i < played.getNumSamples(); ++i)
+            ASSERT_EQ (played.getSample (0, i), played.getSample (1, i)) << "sample " << i;
+
+        // The release ends the note well within the tail.
+        EXPECT_LT (played.getMagnitude (0, played.getNumSamples() - 2000, 2000), 1e-4f);
+    }
+}
+
+TEST_F (Processor, OnScreenKeysJoinTheHostsMidiAndTheHostsNotesShowOnTheKeys)
+{
+    processor.getKeyboardState().noteOn (1, 76, 1.0f);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    const auto played = renderWithMidi (processor, midi, static_cast<int> (0.5 * hostRate));
+    const auto steady = steadyPart (played);
+
+    EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (60)), sineLevel, 0.005);
+    EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (76)), sineLevel, 0.005);
+
+    // The host's note shows on the keys a moment later, on the message thread, and is not played twice.
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.getKeyboardState().isNoteOn (1, 60); }));
+    const auto again = renderWithMidi (processor, {}, static_cast<int> (0.3 * hostRate));
+    const auto later = steadyPart (again, 0, 0.3);
+    EXPECT_NEAR (toneLevel (later.samples, later.numSamples, hostRate, noteHz (60)), sineLevel, 0.005);
+}
+
+TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
+{
+    if (!ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizers count allocations themselves";
+
+    const auto render = [this]
+    {
+        // Made outside the count: a host keeps its buffers.
+        juce::AudioBuffer<float> block (2, hostBlock);
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);
+        int allocations = 0;
+
+        // Two notes, one from each side, which is as many as there are voices of each kind: a third
+        // note would make JUCE's synthesiser steal a voice, for which it allocates itself (its sampler
+        // voice sounds until the end of its sample, even once released).
+        for (int i = 0; i < 100; ++i)
+        {
+            midi.clear();
+
+            if (i == 10)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 100);
+            if (i == 60)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), 7);
+            if (i == 30)
+                processor.getKeyboardState().noteOn (1, 84, 1.0f);
+            if (i == 80)
+                processor.getKeyboardState().noteOff (1, 84, 0.0f);
+
+            const ScopedAllocationCounter counter;
+            processor.processBlock (block, midi);
+            allocations += counter.count();
+        }
+
+        return allocations;
+    };
+
+    EXPECT_EQ (render(), 0) << "the sine tone";
+
+    processor.getEngine().loadSoundFile (fixture ("stereo.wav"));
+    ASSERT_NE (processor.getEngine().getSoundState().sample, nullptr);
+    EXPECT_EQ (render(), 0) << "a sample";
+
+    // The counter does count: a block that allocates is seen.
+    const ScopedAllocationCounter counter;
+    juce::MidiBuffer grown;
+    grown.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    EXPECT_GT (counter.count(), 0);
+}
+
+//==============================================================================
+TEST_F (Processor, ThePresetsAreTheHostsProgramsAndThePianoPlaysAtItsPitch)
+{
+    ASSERT_EQ (processor.getNumPrograms(), static_cast<int> (tindra::presets.size()));
+
+    for (int i = processor.getNumPrograms(); --i >= 0;)
+    {
+        const auto& preset = tindra::presets[static_cast<size_t> (i)];
+        SCOPED_TRACE (preset.name);
+        EXPECT_EQ (processor.getProgramName (i), preset.name);
+
+        processor.setCurrentProgram (i);
+        EXPECT_EQ (processor.getCurrentProgram(), i);
+        EXPECT_EQ (processor.getEngine().getSoundState().presetId, preset.id);
+        EXPECT_EQ (processor.getEngine().getSoundState().sample == nullptr, preset.id == tindra::sinePreset);
+    }
+
+    expectSine (processor);
+
+    processor.setCurrentProgram (1);
+    const auto piano = playNote (processor, 72);
+    const auto steady = steadyPart (piano);
+    EXPECT_LT (
+        std::abs (cents (strongestFrequency (steady.samples, steady.numSamples, hostRate, 200.0, 2000.0), noteHz (72))),
+        30.0);
+    EXPECT_GT (piano.getMagnitude (0, 0, piano.getNumSamples()), 0.05f);
+}
+
+TEST_F (Processor, AProgramChosenOffTheMessageThreadArrivesOnIt)
+{
+    std::thread host ([this] { processor.setCurrentProgram (3); });
+    host.join();
+
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor.getCurrentProgram() == 3; }));
+    EXPECT_EQ (processor.getEngine().getSoundState().presetId, tindra::taikoPreset);
+}
+
+TEST_F (Processor, ChoosingTheCurrentProgramAgainKeepsALoadedFile)
+{
+    processor.getEngine().loadSoundFile (fixture ("stereo.wav"));
+    ASSERT_EQ (processor.getCurrentProgram(), 0);
+
+    // Hosts do this as they restore a session.
+    processor.setCurrentProgram (0);
+    runMessageLoop (20);
+    EXPECT_EQ (processor.getEngine().getSoundState().file, fixture ("stereo.wav"));
+}
+
+//==============================================================================
+TEST_F (Processor, ASessionPlaysTheSameSoundAfterItsFileIsGone)
+{
+    const auto file = copyOfFixture ("stereo.wav");
+
+    processor.getEngine().loadSoundFile (file);
+    processor.getEngine().setupSound (60); // root C3
+    const auto original = playNote (processor, 60);
+    const auto saved = savedState (processor);
+
+    // The state holds the audio itself, compressed.
+    TindraState state;
+    ASSERT_EQ (state.readFrom (saved.getData(), saved.getSize()), TindraState::Reading::good);
+    EXPECT_EQ (state.filePath, file.getFullPathName());
+    EXPECT_EQ (state.rootNote, 60);
+    EXPECT_FALSE (state.audio.isEmpty());
+    EXPECT_LT (state.audio.getSize(), static_cast<size_t> (file.getSize()));
+
+    ASSERT_TRUE (file.deleteFile());
+
+    TindraProcessor restored;
+    prepareAsHost (restored);
+    restore (restored, saved);
+
+    EXPECT_TRUE (restored.takeRestoreMessage().isEmpty());
+    EXPECT_EQ (restored.getEngine().getSoundState().file, file);
+    EXPECT_TRUE (sameAudio (playNote (restored, 60), original));
+
+    // Saved again, it is the same session, byte for byte.
+    EXPECT_EQ (savedState (restored), saved);
+}
+
+TEST_F (Processor, AStateWithOnlyAPathReadsTheFileOrSaysThatItIsMissing)
+{
+    const auto file = copyOfFixture ("tone.wav");
+
+    TindraState pathOnly;
+    pathOnly.chinese = false;
+    pathOnly.filePath = file.getFullPathName();
+    pathOnly.rootNote = 72;
+    restore (processor, pathOnly.toBinary());
+
+    EXPECT_TRUE (processor.takeRestoreMessage().isEmpty());
+    EXPECT_EQ (processor.getEngine().getSoundState().file, file);
+    // The 440 Hz recording at its own pitch on the root key.
+    const auto played = playNote (processor, 72);
+    const auto steady = steadyPart (played);
+    EXPECT_NEAR (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), 440.0, 0.5);
+
+    // Saved now, the state carries the audio.
+    TindraState resaved;
+    const auto saved = savedState (processor);
+    ASSERT_EQ (resaved.readFrom (saved.getData(), saved.getSize()), TindraState::Reading::good);
+    EXPECT_FALSE (resaved.audio.isEmpty());
+
+    ASSERT_TRUE (file.deleteFile());
+    restore (processor, pathOnly.toBinary());
+    EXPECT_EQ (processor.takeRestoreMessage(), TindraProcessor::missingSampleMessage.english);
+    expectSine (processor);
+}
+
+TEST_F (Processor, ADamagedCutShortOrNewerStateRestoresTheSineAndSaysSo)
+{
+    processor.getEngine().loadSoundFile (copyOfFixture ("stereo.wav"));
+    const auto good = savedState (processor);
+
+    auto newer = good;
+    newer[4] = 2;
+    juce::MemoryBlock random (5000);
+    juce::Random (11).fillBitsRandomly (random.getData(), random.getSize());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        const TindraProcessor::Message& message;
+    };
+
+    const Case cases[] = {
+        { "cut short", { good.getData(), good.getSize() / 2 }, TindraProcessor::damagedStateMessage },
+        { "random bytes", random, TindraProcessor::damagedStateMessage },
+        { "empty", {}, TindraProcessor::damagedStateMessage },
+        { "newer", newer, TindraProcessor::newerStateMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto chinese : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.name) + (chinese ? ", in Chinese" : ", in English"));
+            processor.setCurrentProgram (tindra::pianoPreset - 1);
+            processor.setChinese (chinese);
+
+            restore (processor, c.state);
+
+            EXPECT_EQ (processor.takeRestoreMessage(),
+                       chinese ? juce::String::fromUTF8 (c.message.chinese) : juce::String (c.message.english));
+            EXPECT_TRUE (processor.takeRestoreMessage().isEmpty()) << "the message is told once";
+            expectSine (processor);
+
+            // What is saved now is the sine tone, in the language that was set.
+            auto expected = TindraState();
+            expected.chinese = chinese;
+            EXPECT_TRUE (processor.getState() == expected);
+        }
+    }
+}
+
+TEST_F (Processor, AStateRestoredOffTheMessageThreadTakesEffectBeforeTheCallReturns)
+{
+    TindraState viola;
+    viola.presetId = tindra::violaPreset;
+    viola.rootNote = 64;
+    const auto saved = viola.toBinary();
+
+    std::atomic<bool> returned { false };
+    int programWhenReturned = -1;
+
+    std::thread host (
+        [&]
+        {
+            restore (processor, saved);
+            programWhenReturned = processor.getCurrentProgram();
+            returned = true;
+        });
+
+    // The message thread goes on with its work meanwhile.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return returned.load(); }));
+    host.join();
+
+    EXPECT_EQ (programWhenReturned, tindra::violaPreset - 1);
+    EXPECT_EQ (processor.getEngine().getSoundState().rootNote, 64);
+}
+
+TEST_F (Processor, ChangesOfSoundOrLanguageMarkTheSessionChangedButARestoreDoesNot)
+{
+    struct Listener : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes += details.nonParameterStateChanged ? 1 : 0;
+        }
+        int changes = 0;
+    } listener;
+
+    processor.addListener (&listener);
+
+    processor.getEngine().loadPreset (tindra::pianoPreset);
+    EXPECT_GT (listener.changes, 0) << "a preset";
+
+    listener.changes = 0;
+    processor.setChinese (false);
+    EXPECT_EQ (listener.changes, 1) << "the language";
+
+    listener.changes = 0;
+    restore (processor, TindraState().toBinary());
+    EXPECT_EQ (listener.changes, 0) << "a restored state";
+
+    processor.removeListener (&listener);
+}
