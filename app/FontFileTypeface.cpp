@@ -5,6 +5,11 @@
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 
+// Mirrors the metrics and kerning of JUCE's own FreeType typeface in JUCE 7.0.5: look again before
+// building with another JUCE.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "written against JUCE 7.0.5");
+
 namespace
 {
 // Outlines and advances in font units, as drawn at any size: no hinting, no bitmaps.

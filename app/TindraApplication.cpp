@@ -1,6 +1,7 @@
 #include "app/TindraApplication.h"
 
 #include "app/WindowIcon.h"
+#include "engine/SamplerSource.h"
 
 #include <BinaryData.h>
 
@@ -32,6 +33,7 @@ void TindraApplication::initialise (const juce::String&)
     // JUCE 7 defaults to the dark V4 look; the panel's colours are chosen for the light V3 one.
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
+    SamplerSource::keepSampleMemoryInTheProcess();
     mainWindow = std::make_unique<MainAppWindow>();
 }
 

@@ -16,7 +16,7 @@ int main (int argc, char** argv)
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
         benchmark::RunSpecifiedBenchmarks();
-        tindra::bench::destroyPanel();
+        tindra::bench::destroyEngine();
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }
 

@@ -10,27 +10,23 @@ namespace tindra::bench
 {
 namespace
 {
-std::unique_ptr<BenchPanel> thePanel;
+std::unique_ptr<BenchEngine> theEngine;
 } // namespace
 
-BenchPanel& panel()
+BenchEngine& engine()
 {
-    if (thePanel == nullptr)
+    if (theEngine == nullptr)
     {
-        thePanel = std::make_unique<BenchPanel>();
-
-        // Only the benchmarks may pull blocks: should a device have opened, close it.
-        thePanel->deviceManager.closeAudioDevice();
-
-        // The start-up notifications load the sine preset, as in the program.
-        runMessageLoop (50);
-        thePanel->samplerSource->prepareToPlay (blockSize, sampleRate);
+        SamplerSource::keepSampleMemoryInTheProcess();
+        theEngine = std::make_unique<BenchEngine>();
+        theEngine->source.loadPreset (tindra::sinePreset);
+        theEngine->source.prepareToPlay (blockSize, sampleRate);
     }
 
-    return *thePanel;
+    return *theEngine;
 }
 
-void destroyPanel() { thePanel = nullptr; }
+void destroyEngine() { theEngine = nullptr; }
 
 void runMessageLoop (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
@@ -100,14 +96,14 @@ double residentBytes()
 
 void pressChord (juce::MidiKeyboardState& state)
 {
-    state.noteOn (1, rootNote, 0.8f);
-    state.noteOn (1, rootNote + 7, 0.8f);
+    state.noteOn (1, defaultRootNote, 0.8f);
+    state.noteOn (1, defaultRootNote + 7, 0.8f);
 }
 
 void releaseChord (juce::MidiKeyboardState& state)
 {
-    state.noteOff (1, rootNote, 0.0f);
-    state.noteOff (1, rootNote + 7, 0.0f);
+    state.noteOff (1, defaultRootNote, 0.0f);
+    state.noteOff (1, defaultRootNote + 7, 0.0f);
 }
 
 void renderBlock (SamplerSource& source, juce::AudioBuffer<float>& buffer)

@@ -1,32 +1,32 @@
 #pragma once
 
-#include "ui/BaseComp.h"
+#include "engine/SamplerSource.h"
 
-#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 namespace tindra::bench
 {
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
 constexpr double blockSeconds = blockSize / sampleRate;
-constexpr int sinePreset = 1;
-constexpr int rootNote = 72;
+using tindra::defaultRootNote;
+using tindra::sinePreset;
 
-/** The main panel with its engine in reach, as the sound engine sees it in the program. */
-class BenchPanel : public BaseComp
+/** The sound engine with the keys that play it, as the program's panel makes them, without the panel:
+    no window, no audio device, no display. */
+struct BenchEngine
 {
-public:
-    using BaseComp::deviceManager;
-    using BaseComp::keyboardState;
-    using BaseComp::samplerSource;
+    juce::MidiKeyboardState keyboardState;
+    SamplerSource source { keyboardState, nullptr };
 };
 
-/** The one panel of this process, built on first use with the sine preset in place and its
-    engine prepared for 512-frame blocks at 44.1 kHz. No audio device renders it: the benchmarks do. */
-BenchPanel& panel();
+/** The one engine of this process, built on first use with the program's memory policy, the sine
+    preset in place and prepared for 512-frame blocks at 44.1 kHz. No audio device renders it: the
+    benchmarks do. */
+BenchEngine& engine();
 
-/** Deletes the panel, before JUCE shuts down. */
-void destroyPanel();
+/** Deletes the engine, before JUCE shuts down. */
+void destroyEngine();
 
 /** Delivers queued notifications, timers and repaints for a while. */
 void runMessageLoop (int milliseconds);

@@ -29,7 +29,7 @@ void BM_Load (benchmark::State& state, const char* extension)
         return;
     }
 
-    auto& source = *panel().samplerSource;
+    auto& source = engine().source;
 
     for (auto _ : state)
     {

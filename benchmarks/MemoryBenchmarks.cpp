@@ -15,7 +15,7 @@ using namespace tindra::bench;
 
 void BM_Memory (benchmark::State& state, const char* extension)
 {
-    auto& source = *panel().samplerSource;
+    auto& source = engine().source;
     runMessageLoop (50);
 
     // Before anything reads a file: FFmpeg's libraries are not loaded yet.

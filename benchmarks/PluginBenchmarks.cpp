@@ -49,12 +49,12 @@ void BM_PluginRenderBlock (benchmark::State& state, const char* kind)
     const auto strike = [&]
     {
         midi.clear();
-        midi.addEvent (juce::MidiMessage::noteOff (1, rootNote), 0);
-        midi.addEvent (juce::MidiMessage::noteOff (1, rootNote + 7), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (1, defaultRootNote), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (1, defaultRootNote + 7), 0);
         plugin->processBlock (buffer, midi);
         midi.clear();
-        midi.addEvent (juce::MidiMessage::noteOn (1, rootNote, 0.8f), 0);
-        midi.addEvent (juce::MidiMessage::noteOn (1, rootNote + 7, 0.8f), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, defaultRootNote, 0.8f), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, defaultRootNote + 7, 0.8f), 0);
         plugin->processBlock (buffer, midi);
     };
 

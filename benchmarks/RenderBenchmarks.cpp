@@ -9,9 +9,9 @@ using namespace tindra::bench;
 
 void BM_RenderBlock (benchmark::State& state, const char* kind)
 {
-    auto& thePanel = panel();
-    auto& source = *thePanel.samplerSource;
-    auto& keys = thePanel.keyboardState;
+    auto& theEngine = engine();
+    auto& source = theEngine.source;
+    auto& keys = theEngine.keyboardState;
     const bool sampled = juce::String (kind) == "sample";
 
     if (sampled)

@@ -127,8 +127,8 @@ void renderUntilStopped (SamplerSource& source,
 
 void BM_RenderWhileSwapping (benchmark::State& state)
 {
-    auto& thePanel = panel();
-    auto& source = *thePanel.samplerSource;
+    auto& theEngine = engine();
+    auto& source = theEngine.source;
     const auto file = audioFile ("wav");
 
     if (!isReadable (file))
@@ -153,7 +153,7 @@ void BM_RenderWhileSwapping (benchmark::State& state)
         times.cpuMicros.reserve (1 << 16);
         times.phases.reserve (1 << 16);
         std::atomic<bool> stop { false };
-        std::thread renderer ([&] { renderUntilStopped (source, thePanel.keyboardState, stop, times); });
+        std::thread renderer ([&] { renderUntilStopped (source, theEngine.keyboardState, stop, times); });
 
         runMessageLoop (pauseMilliseconds);
 

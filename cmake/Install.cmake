@@ -39,8 +39,9 @@ set(TINDRA_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/tindra.1.gz)
 tindra_gzip(packaging/changelog ${TINDRA_CHANGELOG_GZ})
 tindra_gzip(packaging/tindra.1 ${TINDRA_MANPAGE_GZ})
 add_custom_target(tindra_package_docs ALL DEPENDS ${TINDRA_CHANGELOG_GZ} ${TINDRA_MANPAGE_GZ})
-# Whatever builds the program (scripts/run builds nothing else) leaves all that `cmake --install` copies.
-add_dependencies(Tindra tindra_package_docs)
+# Whatever builds the program (scripts/run builds nothing else) leaves all that `cmake --install` copies:
+# the compressed documents and the plugins.
+add_dependencies(Tindra tindra_package_docs TindraPlugin_LV2 TindraPlugin_VST3)
 install(FILES packaging/copyright ${TINDRA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tindra)
 install(FILES ${TINDRA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

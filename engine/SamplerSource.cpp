@@ -18,6 +18,11 @@
 # include <malloc.h>
 #endif
 
+// Mirrors juce::SamplerSound's buffer of four frames more than it keeps, and what its voice does with
+// an empty one in JUCE 7.0.5: look again before building with another JUCE.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "written against JUCE 7.0.5");
+
 namespace
 {
 using tindra::defaultRootNote;
@@ -43,24 +48,6 @@ bool soundFitsInMemory (const juce::AudioFormatReader& reader)
     std::free (trial);
     return fits;
 }
-
-/** Keeps the memory of a freed sample in the process, for the next one. By default glibc hands a
-    block of this size back to the system as soon as it is freed, and unmapping 21 MB on the message
-    thread stalls the audio thread, which runs in the same address space, while the mapping is torn
-    down (see benchmarks/SwapBenchmarks.cpp). Blocks of up to 32 MB, a minute of stereo at 44.1 kHz
-    among them, now come from the heap; it shrinks again only once 64 MB lie free at its top. */
-void keepSampleMemoryInTheProcess()
-{
-#if defined(__GLIBC__)
-    static const bool once = []
-    {
-        mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt (M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-        return true;
-    }();
-    juce::ignoreUnused (once);
-#endif
-}
 } // namespace
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
@@ -73,13 +60,25 @@ bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
            reader.sampleRate <= 768000.0;
 }
 
+void SamplerSource::keepSampleMemoryInTheProcess()
+{
+    // By default glibc hands a block of a sample's size back to the system as soon as it is freed, and
+    // unmapping 21 MB on the message thread stalls the audio thread, which runs in the same address
+    // space, while the mapping is torn down (see benchmarks/SwapBenchmarks.cpp). Blocks of up to 32 MB,
+    // a minute of stereo at 44.1 kHz among them, now come from the heap; it shrinks again only once
+    // 64 MB lie free at its top.
+#if defined(__GLIBC__)
+    mallopt (M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt (M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     : owner (ownerToUse)
     , keyboardState (state)
 {
     // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
     formatManager.registerFormat (new FFmpegAudioFormat(), true);
-    keepSampleMemoryInTheProcess();
 
     for (int i = 0; i < 2; ++i)
     {

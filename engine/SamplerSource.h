@@ -42,6 +42,11 @@ public:
         virtual void selectDefaultRoot() = 0;
     };
 
+    /** Message thread, once, before the first sample loads, in a program that owns its process: keeps
+        the memory of a replaced sample in the process for the next one rather than returning it to the
+        system while the audio thread runs. A plugin leaves the allocator to its host. */
+    static void keepSampleMemoryInTheProcess();
+
     /** Message thread. The owner may be null. */
     SamplerSource (juce::MidiKeyboardState& keyboardState, Owner* owner);
     ~SamplerSource() override;

@@ -34,11 +34,9 @@ public:
     const juce::File file { folder.getChildFile ("input.wav") };
 };
 
-/** What the sampler makes of the reader: the sound for the root note, then a block at each key. */
-void playWhatIsHeld (SamplerSource& source, juce::MidiKeyboardState& keyboard)
+/** A block at each key of the sound that plays. */
+void playKeys (SamplerSource& source, juce::MidiKeyboardState& keyboard)
 {
-    source.setupSound (rootNote);
-
     juce::AudioBuffer<float> block (2, blockSize);
 
     // The lowest key, the root and the highest: the slowest and the fastest reads of the sample.
@@ -56,6 +54,13 @@ void playWhatIsHeld (SamplerSource& source, juce::MidiKeyboardState& keyboard)
         source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
     }
 }
+
+/** What the sampler makes of the reader: the sound for the root note, then a block at each key. */
+void playWhatIsHeld (SamplerSource& source, juce::MidiKeyboardState& keyboard)
+{
+    source.setupSound (rootNote);
+    playKeys (source, keyboard);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static FFmpegAudioFormat format;
 
     juce::MidiKeyboardState keyboard;
-    // The sampler without a panel: only loadSoundFile and loadPreset reach the panel's controls.
+    // The sampler without a panel: what loadSoundFile would show goes nowhere.
     SamplerSource source (keyboard, nullptr);
     source.prepareToPlay (blockSize, sampleRate);
 
@@ -78,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (!scratch.file.replaceWithData (data, size))
             __builtin_trap();
 
-        if (source.openSample (scratch.file))
-            playWhatIsHeld (source, keyboard);
+        // As a dropped file: the sample at its default root, or the sine tone after a refusal.
+        source.loadSoundFile (scratch.file);
+        playKeys (source, keyboard);
 
         scratch.file.deleteFile();
     }

@@ -1,5 +1,10 @@
 #include "ui/SoundFileDialog.h"
 
+// Mirrors how JUCE's Linux file chooser runs and ends the platform's dialog in JUCE 7.0.5: look again
+// before building with another JUCE.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "written against JUCE 7.0.5");
+
 const char* const SoundFileDialog::patterns =
     "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm; *.oga; *.opus";
 

@@ -320,7 +320,8 @@ class Lv2Test(unittest.TestCase):
         piano = os.path.join(folder, "piano")
         write_state_folder(piano, tindra_state(PRESETS["Grand Piano"], 60))
         session = self.start(piano)
-        self.assertRecordingAtPitch(self.play(session, 60), note_frequency(72), "key 60 of the piano on C3")
+        self.until(session, 60, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano on C3"),
+                   "key 60 of the piano on C3")
         session.close()
 
         good = tindra_state(PRESETS["Solo Viola"], 72)

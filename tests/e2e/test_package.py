@@ -175,8 +175,13 @@ class PackageTest(harness.TindraTestCase):
                 self.skipTest("the build folder was not made for Ninja, whose build graph this reads")
         copied = installed_from_build_folder(self.build_folder)
         self.assertIn("tindra.1.gz", copied, "the manual page is not installed from the build folder")
-        missing = copied - built_with_the_program(self.build_folder)
+        built = built_with_the_program(self.build_folder)
+        # JUCE writes an LV2 bundle's descriptions in the step that links its library, outside Ninja's graph.
+        built |= {os.path.join(os.path.dirname(library), name) for library in built
+                  if library.endswith(".lv2/libTindra.so") for name in LV2_FILES}
+        missing = copied - built
         self.assertEqual(missing, set(), "installed from the build folder, but not built with the program")
+
     def assertPluginsInPlace(self, root):
         """The plugins under root, as LV2 and VST3 hosts look for them."""
         for name in LV2_FILES:
