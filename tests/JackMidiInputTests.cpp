@@ -376,10 +376,17 @@ TEST_F (JackMidiInputOnAServer, AFloodOfEventsInOneCycleIsCutRatherThanWaitedFor
     for (jack_nframes_t i = 0; i < 2000; ++i)
         flood.push_back ({ i / 8, bytesOf (juce::MidiMessage::controllerEvent (1, 1, int (i % 128))) });
 
-    ASSERT_TRUE (sender->deliver (flood, received));
-    received.waitFor (1000);
-    runMessageLoop (200);
-    const auto got = received.take();
+    // A cycle that the input's client runs late (an xrun: a busy machine, or a sanitizer's pause) finds
+    // its port's events already replaced by the next cycle's, and loses them: such a flood is sent again.
+    std::vector<RecordingCallback::Received> got;
+
+    for (int attempt = 0; attempt < 5 && got.size() < 100u; ++attempt)
+    {
+        ASSERT_TRUE (sender->deliver (flood, received));
+        received.waitFor (1000);
+        runMessageLoop (200);
+        got = received.take();
+    }
 
     ASSERT_GE (got.size(), 100u);
     ASSERT_LE (got.size(), flood.size());
