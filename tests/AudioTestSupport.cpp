@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace tindra::test
@@ -41,6 +42,18 @@ juce::AudioBuffer<float> render (SamplerSource& source, int numSamples, int numC
     }
 
     return output;
+}
+
+juce::AudioBuffer<float> decodeAll (juce::AudioFormatReader* readerToOwn)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (readerToOwn);
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
 }
 
 void pressKey (juce::MidiKeyboardState& state, int note, float velocity) { state.noteOn (1, note, velocity); }

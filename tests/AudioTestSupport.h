@@ -19,6 +19,9 @@ void runMessageLoop (int milliseconds);
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
 
+/** The whole of what a reader reads, every channel; deletes the reader. Empty for a null reader. */
+juce::AudioBuffer<float> decodeAll (juce::AudioFormatReader* readerToOwn);
+
 /** Renders numSamples through the source in blocks, as the audio device would. */
 juce::AudioBuffer<float> render (SamplerSource& source, int numSamples, int numChannels = 2, int blockSize = 512);
 

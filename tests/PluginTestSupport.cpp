@@ -1,5 +1,9 @@
 #include "tests/PluginTestSupport.h"
 
+#include "tests/AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -79,5 +83,16 @@ bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
                 return false;
 
     return true;
+}
+void expectSineNote (const juce::AudioBuffer<float>& played, int note, float velocity)
+{
+    const auto steady = steadyPart (played);
+
+    EXPECT_NEAR (
+        cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (note)), 0.0, 2.0);
+    EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (note)), sineLevel * velocity, 0.005);
+
+    for (int i = 0; i < played.getNumSamples(); ++i)
+        ASSERT_EQ (played.getSample (0, i), played.getSample (1, i)) << "sample " << i;
 }
 } // namespace tindra::test

@@ -29,6 +29,13 @@ juce::AudioBuffer<float> playNote (juce::AudioProcessor& processor,
 /** The frequency of a note in the sine tone: key 69 at 440 Hz. */
 double noteHz (int note);
 
+/** The sine tone's level at full velocity. */
+constexpr double sineLevel = 0.15;
+
+/** Expects a note played by the sine tone at its pitch, at its level for the velocity, the same in both
+    channels. */
+void expectSineNote (const juce::AudioBuffer<float>& played, int note, float velocity);
+
 /** The steady part of a played note's left channel, for its pitch and level: from 50 ms to the key's
     release. */
 struct Steady

@@ -28,23 +28,11 @@ constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 constexpr double sineC5Hz = 523.2511306011972; // the sine tone of key 72
 
-/** Decodes a whole recording with the framework's own readers: the reference for its pitch. */
-juce::AudioBuffer<float> decode (juce::AudioFormatReader* readerToOwn)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (readerToOwn);
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
 juce::AudioBuffer<float> decodeResource (const char* data, int size)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return decode (
+    return decodeAll (
         formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
 }
 
@@ -52,7 +40,7 @@ juce::AudioBuffer<float> decodeFile (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return decode (formats.createReaderFor (file));
+    return decodeAll (formats.createReaderFor (file));
 }
 
 /** Every entry below the folder with its size and modification time, to see that nothing was written. */

@@ -15,8 +15,6 @@ using namespace tindra::test;
 
 namespace
 {
-constexpr double sineLevel = 0.15;
-
 struct Processor : public ::testing::Test
 {
     Processor() { prepareAsHost (processor); }
@@ -69,17 +67,7 @@ TEST_F (Processor, TheHostsMidiPlaysTheSineAtItsPitchAndLevelInBothChannels)
     {
         SCOPED_TRACE ("note " + std::to_string (c.note));
         const auto played = playNote (processor, c.note, c.velocity);
-        const auto steady = steadyPart (played);
-
-        EXPECT_NEAR (
-            cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (c.note)),
-            0.0,
-            2.0);
-        EXPECT_NEAR (
-            toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (c.note)), sineLevel * c.velocity, 0.005);
-
-        for (int i = 0; i < played.getNumSamples(); ++i)
-            ASSERT_EQ (played.getSample (0, i), played.getSample (1, i)) << "sample " << i;
+        expectSineNote (played, c.note, c.velocity);
 
         // The release ends the note well within the tail.
         EXPECT_LT (played.getMagnitude (0, played.getNumSamples() - 2000, 2000), 1e-4f);

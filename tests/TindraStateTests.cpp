@@ -17,24 +17,12 @@ using namespace tindra::test;
 
 namespace
 {
-juce::AudioBuffer<float> decode (juce::AudioFormatReader* readerToOwn)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (readerToOwn);
-
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
 juce::AudioBuffer<float> decodeFile (const juce::File& file, double& rate)
 {
     juce::WavAudioFormat wav;
     auto* reader = wav.createReaderFor (file.createInputStream().release(), true);
     rate = reader != nullptr ? reader->sampleRate : 0.0;
-    return decode (reader);
+    return decodeAll (reader);
 }
 
 juce::AudioBuffer<float> decodeFlac (const juce::MemoryBlock& flac, double& rate)
@@ -42,7 +30,7 @@ juce::AudioBuffer<float> decodeFlac (const juce::MemoryBlock& flac, double& rate
     juce::FlacAudioFormat format;
     auto* reader = format.createReaderFor (new juce::MemoryInputStream (flac, false), true);
     rate = reader != nullptr ? reader->sampleRate : 0.0;
-    return decode (reader);
+    return decodeAll (reader);
 }
 
 /** A saved state with a file and a second of its audio. */

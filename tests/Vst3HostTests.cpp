@@ -12,8 +12,6 @@ using namespace tindra::test;
 
 namespace
 {
-constexpr double sineLevel = 0.15;
-
 juce::File vst3Bundle()
 {
     return juce::File (juce::SystemStats::getEnvironmentVariable ("TINDRA_VST3", TINDRA_BUILT_VST3));
@@ -167,17 +165,7 @@ TEST (Vst3Module, NotesPlayTheSineAtTheirPitchAndLevel)
     for (const auto c : { Case { 72, 1.0f }, Case { 57, 1.0f }, Case { 84, 0.5f } })
     {
         SCOPED_TRACE ("note " + std::to_string (c.note));
-        const auto played = playNote (*instance, c.note, c.velocity);
-        const auto steady = steadyPart (played);
-
-        EXPECT_NEAR (
-            cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (c.note)),
-            0.0,
-            2.0);
-        EXPECT_NEAR (
-            toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (c.note)), sineLevel * c.velocity, 0.005);
-        for (int i = 0; i < played.getNumSamples(); ++i)
-            ASSERT_EQ (played.getSample (0, i), played.getSample (1, i)) << "sample " << i;
+        expectSineNote (playNote (*instance, c.note, c.velocity), c.note, c.velocity);
     }
 
     EXPECT_TRUE (isSine (playNote (*instance, 72), 72));

@@ -84,13 +84,29 @@ BaseComp::BaseComp()
     };
     jackMidiInput->onServerReturned = [this] { jackAudioKeeper.serverReturned(); };
 
+    makeControls (true);
+    presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
+    rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
+    rootBox->setEnabled (false);
+
+    deviceSelector =
+        std::make_unique<juce::AudioDeviceSelectorComponent> (deviceManager, 0, 255, 0, 255, true, false, true, false);
+    addAndMakeVisible (*deviceSelector);
+    deviceSelector->setVisible (false);
+
+    updateTexts();
+    setSize (900, 600);
+    setVisible (true);
+}
+
+void BaseComp::makeControls (bool startInChinese)
+{
     presetBox = std::make_unique<juce::ComboBox>();
     addAndMakeVisible (*presetBox);
     presetBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
     for (const auto& preset : tindra::presets)
         presetBox->addItem (TRANS (preset.name), preset.id);
     presetBox->addListener (this);
-    presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
 
     presetLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*presetLabel);
@@ -102,8 +118,6 @@ BaseComp::BaseComp()
     for (size_t i = 0; i < tindra::rootItems.size(); ++i)
         rootBox->addItem (tindra::rootItems[i].name, static_cast<int> (i) + 1);
     rootBox->addListener (this);
-    rootBox->setSelectedId (defaultRootItem, juce::sendNotificationAsync);
-    rootBox->setEnabled (false);
 
     rootLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*rootLabel);
@@ -113,21 +127,12 @@ BaseComp::BaseComp()
     loadButton = makeButton (*this, Clicks::push);
     resetButton = makeButton (*this, Clicks::push);
     aboutButton = makeButton (*this, Clicks::toggle);
-    // On means Chinese: the mappings installed above are active.
-    languageButton = makeButton (*this, Clicks::toggle, true);
+    // On means Chinese.
+    languageButton = makeButton (*this, Clicks::toggle, startInChinese);
 
     infoLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*infoLabel);
     infoLabel->setColour (juce::Label::backgroundColourId, juce::Colour());
-
-    deviceSelector =
-        std::make_unique<juce::AudioDeviceSelectorComponent> (deviceManager, 0, 255, 0, 255, true, false, true, false);
-    addAndMakeVisible (*deviceSelector);
-    deviceSelector->setVisible (false);
-
-    updateTexts();
-    setSize (900, 600);
-    setVisible (true);
 }
 
 BaseComp::~BaseComp()
@@ -365,38 +370,8 @@ BaseComp::BaseComp (SamplerSource& engine, juce::MidiKeyboardState& keyboard, bo
 
     // The controls of the program's panel, set from the engine's sound rather than starting on the sine
     // tone; no device selector, and the Setup button stays hidden.
-    presetBox = std::make_unique<juce::ComboBox>();
-    addAndMakeVisible (*presetBox);
-    presetBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
-    for (const auto& preset : tindra::presets)
-        presetBox->addItem (TRANS (preset.name), preset.id);
-    presetBox->addListener (this);
-
-    presetLabel = std::make_unique<juce::Label>();
-    addAndMakeVisible (*presetLabel);
-    presetLabel->attachToComponent (presetBox.get(), true);
-
-    rootBox = std::make_unique<juce::ComboBox>();
-    addAndMakeVisible (*rootBox);
-    rootBox->setColour (juce::ComboBox::backgroundColourId, juce::Colours::lightblue);
-    for (size_t i = 0; i < tindra::rootItems.size(); ++i)
-        rootBox->addItem (tindra::rootItems[i].name, static_cast<int> (i) + 1);
-    rootBox->addListener (this);
-
-    rootLabel = std::make_unique<juce::Label>();
-    addAndMakeVisible (*rootLabel);
-    rootLabel->attachToComponent (rootBox.get(), true);
-
-    setupButton = makeButton (*this, Clicks::toggle);
+    makeControls (startInChinese);
     setupButton->setVisible (false);
-    loadButton = makeButton (*this, Clicks::push);
-    resetButton = makeButton (*this, Clicks::push);
-    aboutButton = makeButton (*this, Clicks::toggle);
-    languageButton = makeButton (*this, Clicks::toggle, startInChinese);
-
-    infoLabel = std::make_unique<juce::Label>();
-    addAndMakeVisible (*infoLabel);
-    infoLabel->setColour (juce::Label::backgroundColourId, juce::Colour());
 
     updateTexts();
     showSound();

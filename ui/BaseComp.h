@@ -107,6 +107,8 @@ protected:
     std::unique_ptr<JackMidiInput> jackMidiInput;
 
 private:
+    /** The row of controls and the info label, which the program's panel and a plugin's share. */
+    void makeControls (bool startInChinese);
     void switchLanguage();
 
     /** A plugin's Load... button: the file dialog without a modal loop. */
