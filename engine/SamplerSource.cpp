@@ -134,7 +134,11 @@ void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void SamplerSource::setupSound (int rootNote)
 {
-    clearSounds();
+    // The new sound is made before the old one leaves the synthesiser, so that keys pressed while a
+    // sample decodes still find a sound.
+    juce::SynthesiserSound::Ptr sound;
+    double sampleRate = 0.0;
+    int numFrames = 0;
 
     if (reader != nullptr)
     {
@@ -143,18 +147,16 @@ void SamplerSource::setupSound (int rootNote)
 
         // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
         // count from overflowing on files that claim billions of frames.
-        juce::AudioSubsectionReader firstMinute (reader.get(), 0, keptFrames (*reader), false);
+        const auto kept = keptFrames (*reader);
+        juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
 
         // Decodes the whole sample here, outside the synthesiser's lock. The memory that holdSample saw
         // free may have gone since: then the sine tone plays rather than the program ending.
         try
         {
-            const auto kept = keptFrames (*reader);
-            auto* sound =
-                new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds);
-            synth.addSound (sound);
-            describeSound (rootNote, sound, reader->sampleRate, static_cast<int> (kept));
-            return;
+            sound = new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds);
+            sampleRate = reader->sampleRate;
+            numFrames = static_cast<int> (kept);
         }
         catch (const std::bad_alloc&)
         {
@@ -162,8 +164,12 @@ void SamplerSource::setupSound (int rootNote)
         }
     }
 
-    synth.addSound (new SineWaveSound());
-    describeSound (rootNote, nullptr, 0.0, 0);
+    if (sound == nullptr)
+        sound = new SineWaveSound();
+
+    clearSounds();
+    synth.addSound (sound);
+    describeSound (rootNote, dynamic_cast<juce::SamplerSound*> (sound.get()), sampleRate, numFrames);
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
@@ -231,9 +237,17 @@ void SamplerSource::loadPreset (int newPresetId)
         return;
     }
 
-    const auto [data, size] = [newPresetId]() -> std::pair<const char*, int>
+    holdRecording (newPresetId);
+    enableRootChoice (true);
+    selectDefaultRoot();
+    setupSound (defaultRootNote);
+}
+
+void SamplerSource::holdRecording (int recordingPresetId)
+{
+    const auto [data, size] = [recordingPresetId]() -> std::pair<const char*, int>
     {
-        switch (newPresetId)
+        switch (recordingPresetId)
         {
         case tindra::violaPreset:
             return { BinaryData::violin_mp3, BinaryData::violin_mp3Size };
@@ -246,18 +260,23 @@ void SamplerSource::loadPreset (int newPresetId)
 
     reader.reset (formatManager.createReaderFor (
         std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
-    enableRootChoice (true);
-    selectDefaultRoot();
-    setupSound (defaultRootNote);
 }
 
 void SamplerSource::restorePreset (int newPresetId, int rootNote)
 {
     const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
-    loadPreset (newPresetId);
 
-    if (newPresetId != sinePreset && rootNote != defaultRootNote)
-        setupSound (rootNote);
+    if (newPresetId == sinePreset)
+    {
+        loadPreset (sinePreset);
+        return;
+    }
+
+    // Straight to the saved root note: the recording is decoded once.
+    presetId = newPresetId;
+    sampleFile = juce::File();
+    holdRecording (newPresetId);
+    setupSound (rootNote);
 }
 
 bool SamplerSource::restoreSample (std::unique_ptr<juce::InputStream> audio,

@@ -149,6 +149,9 @@ private:
     void enableRootChoice (bool shouldBeEnabled);
     void selectDefaultRoot();
 
+    /** Holds a reader of a compiled-in recording: the piano, viola or taiko preset's. */
+    void holdRecording (int recordingPresetId);
+
     /** Takes the sounds out of the synthesiser, keeping them until no voice plays them any more. */
     void clearSounds();
     /** Deletes the replaced sounds that no voice plays any more. */
