@@ -295,17 +295,27 @@ TEST_F (JackMidiInputOnAServer, SystemMessagesAndBrokenEventsAreDroppedAndWhatFo
 
 TEST_F (JackMidiInputOnAServer, TimeStampsAreTheEventsFramesOnTheCollectorsClock)
 {
-    // Two notes a known number of frames apart in one cycle, and a third in a later cycle.
+    // Two notes a known number of frames apart in one cycle, and a third in a later cycle. A cycle whose
+    // events arrived too late for deliver, which then sent them again, spoils the measurement: it is
+    // made again.
     constexpr jack_nframes_t later = 200;
-    ASSERT_TRUE (sender->deliver ({ { 0, bytesOf (juce::MidiMessage::noteOn (1, 60, 1.0f)) },
-                                    { later, bytesOf (juce::MidiMessage::noteOn (1, 64, 1.0f)) } },
-                                  received,
-                                  2));
-    const auto firstCycleClock = sender->cycleStartClock;
+    std::vector<RecordingCallback::Received> got;
+    double firstCycleClock = 0.0;
 
-    ASSERT_TRUE (sender->deliver (bytesOf (juce::MidiMessage::noteOn (1, 67, 1.0f)), received));
+    for (int attempt = 0; attempt < 5 && got.size() != 3u; ++attempt)
+    {
+        runMessageLoop (100);
+        received.take();
+        ASSERT_TRUE (sender->deliver ({ { 0, bytesOf (juce::MidiMessage::noteOn (1, 60, 1.0f)) },
+                                        { later, bytesOf (juce::MidiMessage::noteOn (1, 64, 1.0f)) } },
+                                      received,
+                                      2));
+        firstCycleClock = sender->cycleStartClock;
 
-    const auto got = received.take();
+        ASSERT_TRUE (sender->deliver (bytesOf (juce::MidiMessage::noteOn (1, 67, 1.0f)), received));
+        got = received.take();
+    }
+
     ASSERT_EQ (got.size(), 3u);
 
     const auto rate = double (server.getSampleRate());

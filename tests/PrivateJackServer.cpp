@@ -117,12 +117,16 @@ bool PrivateJackServer::start()
         // Writing to a client that died without closing must not kill it before it has taken itself
         // out of JACK's registry of servers, which every server on the machine shares.
         signal (SIGPIPE, SIG_IGN);
-        // -r before -d: no real-time scheduling; then the dummy backend's own options.
+        // -r before -d: no real-time scheduling; -t: a client (of a sanitizer build, on a busy machine) has
+        // 5 s rather than half a second to answer before the server drops it; then the dummy backend's own
+        // options.
         execl (program.c_str(),
                "jackd",
                "-n",
                serverName.c_str(),
                "-r",
+               "-t",
+               "5000",
                "-d",
                "dummy",
                "-r",

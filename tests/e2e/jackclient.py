@@ -55,13 +55,14 @@ class JackServer:
     def start(self):
         assert self.proc is None
         with open(self.log_path, "ab") as log:
-            # -r before -d: no real-time scheduling; the rest are the dummy backend's options.
+            # -r before -d: no real-time scheduling; -t: clients on a busy machine have 5 s rather than
+            # half a second to answer; the rest are the dummy backend's options.
             # SIGPIPE stays ignored, as Python has it: jackd writing to a client that died
             # without closing would otherwise die of it before taking itself out of JACK's
             # registry of servers, which every server on the machine shares and which holds
             # only a few.
             self.proc = subprocess.Popen(
-                ["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", str(self.rate),
+                ["jackd", "-n", self.name, "-r", "-t", "5000", "-d", "dummy", "-r", str(self.rate),
                  "-p", str(self.period)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True, restore_signals=False)

@@ -128,7 +128,7 @@ class JalvSession:
         self.lv2_path = os.path.abspath(lv2_folder) + ":" + SPECS
         # -r before -d: no real-time scheduling on a shared machine.
         self._processes.append(subprocess.Popen(
-            ["jackd", "-n", self.server, "-r", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+            ["jackd", "-n", self.server, "-r", "-t", "5000", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
             stdin=subprocess.DEVNULL, stdout=self._log("jackd"), stderr=subprocess.STDOUT, env=self.env()))
         subprocess.run(["jack_wait", "-w", "-s", self.server, "-t", "10"], check=True, env=self.env(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
@@ -248,13 +248,14 @@ class Lv2Test(unittest.TestCase):
         preset on its own message thread, a moment after jalv asks."""
         deadline = time.monotonic() + TIMEOUT
         while True:
-            played = self.play(session, key)
+            played = None
             try:
+                played = self.play(session, key)
                 check(played)
                 return played
-            except AssertionError:
+            except AssertionError as error:
                 if time.monotonic() > deadline:
-                    raise AssertionError("%s: %s" % (what, played))
+                    raise AssertionError("%s: %s" % (what, played if played is not None else error))
 
     # -----------------------------------------------------------------------
 
