@@ -18,6 +18,9 @@ if(TINDRA_SANITIZER)
     endif()
 
     add_compile_options(-fsanitize=${TINDRA_SANITIZER} -fno-omit-frame-pointer -g)
+    # The few tests that cannot run under a sanitizer (it takes over the allocator and the address space)
+    # are left out of these builds.
+    add_compile_definitions(TINDRA_SANITIZED=1)
     add_link_options(-fsanitize=${TINDRA_SANITIZER})
 
     # A report of undefined behaviour stops the program, so it fails the test that met it. The few

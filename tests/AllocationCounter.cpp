@@ -3,21 +3,12 @@
 #include <cstddef>
 #include <cstdlib>
 
-#if defined(__has_feature)
-# if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#  define TINDRA_SANITIZED_MALLOC 1
-# endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-# define TINDRA_SANITIZED_MALLOC 1
-#endif
-
 namespace
 {
 thread_local int* counter = nullptr;
 } // namespace
 
-#if !TINDRA_SANITIZED_MALLOC
+#if !TINDRA_SANITIZED
 // glibc's own allocator, under the names that it exports for programs that stand in for malloc.
 extern "C"
 {
@@ -60,13 +51,4 @@ ScopedAllocationCounter::ScopedAllocationCounter()
 }
 
 ScopedAllocationCounter::~ScopedAllocationCounter() { counter = previous; }
-
-bool ScopedAllocationCounter::isAvailable() noexcept
-{
-#if TINDRA_SANITIZED_MALLOC
-    return false;
-#else
-    return true;
-#endif
-}
 } // namespace tindra::test

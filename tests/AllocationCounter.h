@@ -2,7 +2,7 @@
 
 /** Counts the heap allocations (malloc, calloc, realloc, and so operator new) that the calling thread
     makes while an instance lives. Allocations are counted by standing in for the C library's functions,
-    which the sanitizers also do: their builds count nothing, and isAvailable() says so. */
+    which the sanitizers also do: their builds (TINDRA_SANITIZED) count nothing. */
 namespace tindra::test
 {
 class ScopedAllocationCounter
@@ -12,8 +12,6 @@ public:
     ~ScopedAllocationCounter();
 
     int count() const noexcept { return allocations; }
-
-    static bool isAvailable() noexcept;
 
 private:
     int allocations = 0;

@@ -18,15 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// An address-space limit stops the sanitizers' own allocations before the one under test.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-# define TINDRA_SANITIZED 1
-#elif defined(__has_feature)
-# if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#  define TINDRA_SANITIZED 1
-# endif
-#endif
-
 namespace
 {
 using namespace tindra::test;
@@ -194,12 +185,11 @@ TEST (SampleFileFaults, WhatIsNotARegularFileIsRefusedAtOnce)
     }
 }
 
+// The sanitizers reserve terabytes of address space when the program starts, so a limit on it stops
+// them rather than the allocation under test: the optimised build alone has this test.
+#if !TINDRA_SANITIZED
 TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGoesOn)
 {
-#ifdef TINDRA_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve terabytes of address space when the program starts, so a limit "
-                    "on it stops them rather than the allocation under test; the optimised build runs this";
-#else
     const TemporaryFolder temporary;
     const auto longFile = makeLongHighRateFile (temporary.folder);
     ASSERT_TRUE (longFile.existsAsFile());
@@ -243,5 +233,5 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
         },
         ::testing::ExitedWithCode (0),
         "");
-#endif
 }
+#endif

@@ -93,11 +93,10 @@ TEST_F (Processor, OnScreenKeysJoinTheHostsMidiAndTheHostsNotesShowOnTheKeys)
     EXPECT_NEAR (toneLevel (later.samples, later.numSamples, hostRate, noteHz (60)), sineLevel, 0.005);
 }
 
+// The sanitizers take over the allocator, so nothing can be counted in their builds.
+#if !TINDRA_SANITIZED
 TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
 {
-    if (!ScopedAllocationCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizers count allocations themselves";
-
     const auto render = [this]
     {
         // Made outside the count: a host keeps its buffers.
@@ -142,6 +141,7 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
     grown.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
     EXPECT_GT (counter.count(), 0);
 }
+#endif
 
 //==============================================================================
 TEST_F (Processor, ThePresetsAreTheHostsProgramsAndThePianoPlaysAtItsPitch)

@@ -150,9 +150,14 @@ class JalvSession:
                 raise AssertionError("jalv ended:\n" + self.log_text("jalv"))
             return len(self.client.get_ports("tindra:")) >= 3
         wait_until(jalv_ports, TIMEOUT, "jalv's ports")
-        self.client.connect(self.midi_out, "tindra:in")
-        self.client.connect("tindra:audio_out_1", self.ins[0])
-        self.client.connect("tindra:audio_out_2", self.ins[1])
+        try:
+            self.client.connect(self.midi_out, "tindra:in")
+            self.client.connect("tindra:audio_out_1", self.ins[0])
+            self.client.connect("tindra:audio_out_2", self.ins[1])
+        except jack.JackError as error:
+            raise AssertionError("%s (jalv %s)\njalv said:\n%s\njackd said:\n%s" % (
+                error, "running" if self.jalv.poll() is None else "ended with %s" % self.jalv.returncode,
+                self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:]))
 
     def _process(self, frames):
         self.midi_out.clear_buffer()
@@ -255,7 +260,9 @@ class Lv2Test(unittest.TestCase):
                 return played
             except AssertionError as error:
                 if time.monotonic() > deadline:
-                    raise AssertionError("%s: %s" % (what, played if played is not None else error))
+                    raise AssertionError("%s: %s\njalv said:\n%s\njackd said:\n%s" % (
+                        what, played if played is not None else error, session.log_text("jalv")[-3000:],
+                        session.log_text("jackd")[-3000:]))
 
     # -----------------------------------------------------------------------
 
