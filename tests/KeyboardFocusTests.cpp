@@ -11,20 +11,6 @@ using namespace tindra::test;
 
 namespace
 {
-template <typename ComponentType> ComponentType* findDescendant (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<ComponentType*> (child))
-            return found;
-
-        if (auto* found = findDescendant<ComponentType> (*child))
-            return found;
-    }
-
-    return nullptr;
-}
-
 /** What a click on a control visibly did, which shows that the click arrived. */
 enum class Effect
 {

@@ -98,20 +98,6 @@ void expectNoInputTaken (ShownPanel& shown)
     EXPECT_FALSE (anyNoteOn (shown->keyboardState));
     EXPECT_EQ (shown->infoLabel->getText(), juce::translate ("Sine Wave"));
 }
-
-template <typename ComponentType> ComponentType* findDescendant (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<ComponentType*> (child))
-            return found;
-
-        if (auto* found = findDescendant<ComponentType> (*child))
-            return found;
-    }
-
-    return nullptr;
-}
 } // namespace
 
 //==============================================================================

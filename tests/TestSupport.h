@@ -87,4 +87,19 @@ public:
 
 /** Clicks a button as a user would (toggling buttons flip before their listeners hear of it). */
 void click (juce::Button& button);
+
+/** The first component of the given type anywhere below parent, depth first; nullptr if none. */
+template <typename ComponentType> ComponentType* findDescendant (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<ComponentType*> (child))
+            return found;
+
+        if (auto* found = findDescendant<ComponentType> (*child))
+            return found;
+    }
+
+    return nullptr;
+}
 } // namespace tindra::test

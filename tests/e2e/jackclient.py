@@ -17,6 +17,8 @@ import time
 import jack
 import numpy as np
 
+from harness import wait_until
+
 TIMEOUT = 15.0
 _names = itertools.count(1)
 
@@ -24,17 +26,6 @@ _names = itertools.count(1)
 # keeps the plain name, so the audio ports may be under "Tindra-01".
 CLIENT = "Tindra"
 MIDI_PORT = CLIENT + ":midi_in"
-
-
-def wait_until(predicate, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
 
 
 class JackServer:
