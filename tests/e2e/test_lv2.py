@@ -102,6 +102,7 @@ class JalvSession:
         self.frame = 0
         self.events = []      # (frame, MIDI bytes) to send
         self.recording = None  # [start, end, list of (n, 2) blocks]
+        self.xruns = 0
         try:
             self._start(lv2_folder, state_folder)
         except BaseException:
@@ -143,6 +144,7 @@ class JalvSession:
         self.midi_out = self.client.midi_outports.register("midi_out")
         self.ins = [self.client.inports.register("in_%d" % i) for i in (1, 2)]
         self.client.set_process_callback(self._process)
+        self.client.set_xrun_callback(self._xrun)
         self.client.activate()
 
         def jalv_ports():
@@ -150,14 +152,32 @@ class JalvSession:
                 raise AssertionError("jalv ended:\n" + self.log_text("jalv"))
             return len(self.client.get_ports("tindra:")) >= 3
         wait_until(jalv_ports, TIMEOUT, "jalv's ports")
+
+        # jalv registers its ports a moment before it activates its client, and the server refuses
+        # to connect the ports of an inactive one.
+        def connect():
+            try:
+                for source, destination in ((self.midi_out, "tindra:in"),
+                                            ("tindra:audio_out_1", self.ins[0]),
+                                            ("tindra:audio_out_2", self.ins[1])):
+                    if not self.client.get_all_connections(destination):
+                        self.client.connect(source, destination)
+                return True
+            except jack.JackError as error:
+                self.connect_error = error
+                return False
+
+        self.connect_error = None
         try:
-            self.client.connect(self.midi_out, "tindra:in")
-            self.client.connect("tindra:audio_out_1", self.ins[0])
-            self.client.connect("tindra:audio_out_2", self.ins[1])
-        except jack.JackError as error:
+            wait_until(connect, TIMEOUT, "jalv's ports to connect")
+        except AssertionError:
+            error = self.connect_error
             raise AssertionError("%s (jalv %s)\njalv said:\n%s\njackd said:\n%s" % (
                 error, "running" if self.jalv.poll() is None else "ended with %s" % self.jalv.returncode,
                 self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:]))
+
+    def _xrun(self, delay):
+        self.xruns += 1
 
     def _process(self, frames):
         self.midi_out.clear_buffer()
@@ -178,6 +198,16 @@ class JalvSession:
         """Holds the key for HOLD seconds; returns the recording from the
         note-on to AFTER seconds after its release, as an (n, 2) array."""
         held, length = int(HOLD * RATE), int((HOLD + AFTER) * RATE)
+        # A cycle that ran late leaves a gap in the sound that is the machine's, not the plugin's:
+        # such a recording is made again.
+        for _ in range(4):
+            xruns = self.xruns
+            recorded = self._record(note, velocity, held, length)
+            if self.xruns == xruns:
+                break
+        return recorded
+
+    def _record(self, note, velocity, held, length):
         with self.lock:
             start = (self.frame // PERIOD + 2) * PERIOD  # a cycle boundary that is still to come
             self.events += [(start, bytes([0x90, note, velocity])), (start + held, bytes([0x80, note, 0]))]
