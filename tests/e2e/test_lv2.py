@@ -336,12 +336,14 @@ class Lv2Test(unittest.TestCase):
 
     def test_note_72_plays_the_sine_at_523_hz(self):
         session = self.start()
-        self.assertSine(self.play(session, 72), 72)
+        # jalv may connect a moment before it runs the plugin's first cycles.
+        self.until(session, 72, lambda p: self.assertSine(p, 72), "the first note of a new session")
         self.assertSine(self.play(session, 60), 60)
 
     def test_a_preset_plays_its_recording_at_its_pitch(self):
         session = self.start()
-        self.assertSine(self.play(session, 72), 72)
+        # jalv may connect a moment before it runs the plugin's first cycles.
+        self.until(session, 72, lambda p: self.assertSine(p, 72), "the first note of a new session")
 
         session.command("preset %s:preset%d" % (URI, PRESETS["Grand Piano"]))
         self.until(session, 72, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano"),
