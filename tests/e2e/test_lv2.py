@@ -125,6 +125,10 @@ class JalvSession:
         with open(os.path.join(self.tmp, name + ".log"), "rb") as f:
             return f.read().decode(errors="replace")
 
+    def logs(self):
+        """The end of what jalv and jackd said, for a failure's message."""
+        return "jalv said:\n%s\njackd said:\n%s" % (self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:])
+
     def _start(self, lv2_folder, state_folder):
         self.lv2_path = os.path.abspath(lv2_folder) + ":" + SPECS
         # -r before -d: no real-time scheduling on a shared machine.
@@ -172,9 +176,9 @@ class JalvSession:
             wait_until(connect, TIMEOUT, "jalv's ports to connect")
         except AssertionError:
             error = self.connect_error
-            raise AssertionError("%s (jalv %s)\njalv said:\n%s\njackd said:\n%s" % (
+            raise AssertionError("%s (jalv %s)\n%s" % (
                 error, "running" if self.jalv.poll() is None else "ended with %s" % self.jalv.returncode,
-                self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:]))
+                self.logs()))
 
     def _xrun(self, delay):
         self.xruns += 1
@@ -278,6 +282,10 @@ class Lv2Test(unittest.TestCase):
         self.assertGreater(played.peak, 0.05, "%s is too quiet: %s" % (what, played))
         self.assertLess(played.peak, 1.0, "%s clips: %s" % (what, played))
 
+    def assertFirstNoteIsSine(self, session):
+        # jalv may connect a moment before it runs the plugin's first cycles.
+        self.until(session, 72, lambda p: self.assertSine(p, 72), "the first note of a new session")
+
     def until(self, session, key, check, what):
         """Plays the key until it passes the check: the plugin applies a
         preset on its own message thread, a moment after jalv asks."""
@@ -290,9 +298,8 @@ class Lv2Test(unittest.TestCase):
                 return played
             except AssertionError as error:
                 if time.monotonic() > deadline:
-                    raise AssertionError("%s: %s\njalv said:\n%s\njackd said:\n%s" % (
-                        what, played if played is not None else error, session.log_text("jalv")[-3000:],
-                        session.log_text("jackd")[-3000:]))
+                    raise AssertionError("%s: %s\n%s" % (
+                        what, played if played is not None else error, session.logs()))
 
     # -----------------------------------------------------------------------
 
@@ -336,14 +343,12 @@ class Lv2Test(unittest.TestCase):
 
     def test_note_72_plays_the_sine_at_523_hz(self):
         session = self.start()
-        # jalv may connect a moment before it runs the plugin's first cycles.
-        self.until(session, 72, lambda p: self.assertSine(p, 72), "the first note of a new session")
+        self.assertFirstNoteIsSine(session)
         self.assertSine(self.play(session, 60), 60)
 
     def test_a_preset_plays_its_recording_at_its_pitch(self):
         session = self.start()
-        # jalv may connect a moment before it runs the plugin's first cycles.
-        self.until(session, 72, lambda p: self.assertSine(p, 72), "the first note of a new session")
+        self.assertFirstNoteIsSine(session)
 
         session.command("preset %s:preset%d" % (URI, PRESETS["Grand Piano"]))
         self.until(session, 72, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano"),
