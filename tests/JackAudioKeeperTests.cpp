@@ -63,6 +63,47 @@ TEST_F (KeptManager, AReturningServerGetsTheSameDeviceAgain)
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, before.outputDeviceName);
 }
 
+TEST_F (KeptManager, AReopenThatTheServerRefusesIsTriedAgainUntilItOpens)
+{
+    keeper.serverLost();
+    jack->device->shutDown();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }));
+
+    // A server that has only just come back may not take clients yet.
+    jack->openError = "Unable to connect to JACK server";
+    const auto made = jack->numDevicesMade;
+    keeper.serverReturned();
+    runMessageLoop (3 * JackAudioKeeper::reopenMilliseconds);
+    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_GE (jack->numDevicesMade, made + 2) << "the reopen was not tried again";
+
+    jack->openError = {};
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() != nullptr; },
+                                      4 * JackAudioKeeper::reopenMilliseconds));
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+    EXPECT_EQ (manager.getCurrentAudioDeviceType(), "JACK");
+}
+
+TEST_F (KeptManager, AServerThatGoesAgainStopsTheTriesUntilItReturns)
+{
+    keeper.serverLost();
+    jack->device->shutDown();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }));
+    jack->openError = "Unable to connect to JACK server";
+    keeper.serverReturned();
+
+    keeper.serverLost();
+    jack->openError = {};
+    const auto made = jack->numDevicesMade;
+    runMessageLoop (3 * JackAudioKeeper::reopenMilliseconds);
+    EXPECT_EQ (jack->numDevicesMade, made) << "tried to reopen with no server";
+    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+
+    keeper.serverReturned();
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+}
+
 TEST_F (KeptManager, AServerThatReturnsBeforeTheDeviceShutDownStillGetsAFreshDevice)
 {
     const auto made = jack->numDevicesMade;

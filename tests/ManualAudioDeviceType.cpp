@@ -20,6 +20,9 @@ ManualAudioDeviceType::Device::~Device()
 juce::String
 ManualAudioDeviceType::Device::open (const juce::BigInteger&, const juce::BigInteger& outputChannels, double, int)
 {
+    if (owner.openError.isNotEmpty())
+        return owner.openError;
+
     activeOutputs = outputChannels;
     activeOutputs.setRange (2, activeOutputs.getHighestBit() + 1, false);
     opened = true;

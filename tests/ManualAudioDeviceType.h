@@ -76,5 +76,7 @@ public:
     Device* device = nullptr;
     /** How many devices the manager has made, trial ones included. */
     int numDevicesMade = 0;
+    /** What opening a device says while it is not empty, as a driver whose server is not reachable. */
+    juce::String openError;
 };
 } // namespace tindra::test

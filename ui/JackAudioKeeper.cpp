@@ -26,6 +26,10 @@ juce::AudioIODevice* JackAudioKeeper::stillLostDevice() const
 
 void JackAudioKeeper::serverLost()
 {
+    // Gone again before the device came back: the next return reopens it.
+    if (std::exchange (reopening, false))
+        stopTimer();
+
     auto* device = manager.getCurrentAudioDevice();
 
     if (device == nullptr || device->getTypeName() != jackTypeName)
@@ -39,6 +43,12 @@ void JackAudioKeeper::serverLost()
 
 void JackAudioKeeper::timerCallback()
 {
+    if (reopening)
+    {
+        reopen();
+        return;
+    }
+
     // The device's own shutdown ends by marking it closed, on libjack's thread and without a lock: one
     // more tick gives that thread time to leave the device.
     auto* device = stillLostDevice();
@@ -55,6 +65,7 @@ void JackAudioKeeper::closeLostDevice()
 
     if (stillLostDevice() != nullptr)
     {
+        setupToReopen = manager.getAudioDeviceSetup();
         manager.closeAudioDevice();
         closedByLoss = true;
     }
@@ -64,16 +75,38 @@ void JackAudioKeeper::closeLostDevice()
 
 void JackAudioKeeper::serverReturned()
 {
-    if (isTimerRunning())
+    if (isTimerRunning() && !reopening)
         closeLostDevice();
 
-    if (!std::exchange (closedByLoss, false) || manager.getCurrentAudioDevice() != nullptr ||
-        manager.getCurrentAudioDeviceType() != jackTypeName)
-        return;
+    reopen();
+}
 
-    // The new server's clients, which JUCE lists as its JACK devices.
-    if (auto* type = manager.getCurrentDeviceTypeObject())
-        type->scanForDevices();
+bool JackAudioKeeper::stillToReopen() const
+{
+    return closedByLoss && manager.getCurrentAudioDevice() == nullptr &&
+           manager.getCurrentAudioDeviceType() == jackTypeName;
+}
 
-    manager.restartLastAudioDevice();
+void JackAudioKeeper::reopen()
+{
+    if (stillToReopen())
+    {
+        // The new server's clients, which JUCE lists as its JACK devices.
+        if (auto* type = manager.getCurrentDeviceTypeObject())
+            type->scanForDevices();
+
+        // Not restartLastAudioDevice(): a failed open makes the manager forget the device's name.
+        manager.setAudioDeviceSetup (setupToReopen, false);
+
+        if (manager.getCurrentAudioDevice() == nullptr)
+        {
+            if (!std::exchange (reopening, true))
+                startTimer (reopenMilliseconds);
+
+            return;
+        }
+    }
+
+    closedByLoss = reopening = false;
+    stopTimer();
 }

@@ -9,7 +9,9 @@
     any JACK client opens again, since libjack then deletes the clients left from the old server and
     a later call on the device's own one aborts the program. So when told the server has gone, this
     waits for the device to have shut itself down (for at most maxWaitMilliseconds), closes it, and
-    opens it again when told a server is back. Whatever the user changes in the meantime stands. */
+    opens it again when told a server is back: every reopenMilliseconds until it opens, since a server
+    that has just come back may not take clients yet, and until the server goes again. Whatever the
+    user changes in the meantime stands. */
 class JackAudioKeeper : private juce::Timer
 {
 public:
@@ -23,17 +25,22 @@ public:
     void serverReturned();
 
     static constexpr int maxWaitMilliseconds = 500;
+    static constexpr int reopenMilliseconds = 250;
 
 private:
     void timerCallback() override;
     /** The lost device, if it is still the manager's. */
     juce::AudioIODevice* stillLostDevice() const;
     void closeLostDevice();
+    /** Whether the device closed by the loss is still to be opened again: nothing else was chosen. */
+    bool stillToReopen() const;
+    void reopen();
 
     juce::AudioDeviceManager& manager;
     juce::AudioIODevice* lostDevice = nullptr;
     juce::uint32 lostAt = 0;
-    bool closedByLoss = false, sawShutDown = false;
+    juce::AudioDeviceManager::AudioDeviceSetup setupToReopen;
+    bool closedByLoss = false, sawShutDown = false, reopening = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioKeeper)
 };
