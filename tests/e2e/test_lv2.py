@@ -111,7 +111,10 @@ class JalvSession:
 
     def env(self):
         env = dict(os.environ)
-        env.pop("DISPLAY", None)  # headless, as on a server
+        # Headless, as on a server. JUCE takes :0 when DISPLAY is unset, which here may be another test's
+        # private display, gone (and the plugin with it) when that test ends; Xvfb numbers its displays
+        # from 0 upwards, and none reaches this one.
+        env["DISPLAY"] = ":65000"
         env.update({"JACK_DEFAULT_SERVER": self.server, "JACK_NO_START_SERVER": "1",
                     "LV2_PATH": self.lv2_path, "HOME": self.tmp})
         return env
