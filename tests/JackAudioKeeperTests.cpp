@@ -24,6 +24,14 @@ struct KeptManager : public ::testing::Test
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     }
 
+    /** The server goes and the device shuts itself down, as JUCE's does; whether the keeper closed it. */
+    bool closedByLostServer()
+    {
+        keeper.serverLost();
+        jack->device->shutDown();
+        return runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; });
+    }
+
     juce::AudioDeviceManager manager;
     ManualAudioDeviceType* jack = nullptr;
     JackAudioKeeper keeper { manager };
@@ -51,9 +59,7 @@ TEST_F (KeptManager, ADeviceThatNeverShutsItselfDownIsClosedAfterAWhile)
 TEST_F (KeptManager, AReturningServerGetsTheSameDeviceAgain)
 {
     const auto before = manager.getAudioDeviceSetup();
-    keeper.serverLost();
-    jack->device->shutDown();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }));
+    ASSERT_TRUE (closedByLostServer());
 
     keeper.serverReturned();
     auto* device = manager.getCurrentAudioDevice();
@@ -65,9 +71,7 @@ TEST_F (KeptManager, AReturningServerGetsTheSameDeviceAgain)
 
 TEST_F (KeptManager, AReopenThatTheServerRefusesIsTriedAgainUntilItOpens)
 {
-    keeper.serverLost();
-    jack->device->shutDown();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }));
+    ASSERT_TRUE (closedByLostServer());
 
     // A server that has only just come back may not take clients yet.
     jack->openError = "Unable to connect to JACK server";
@@ -86,9 +90,7 @@ TEST_F (KeptManager, AReopenThatTheServerRefusesIsTriedAgainUntilItOpens)
 
 TEST_F (KeptManager, AServerThatGoesAgainStopsTheTriesUntilItReturns)
 {
-    keeper.serverLost();
-    jack->device->shutDown();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }));
+    ASSERT_TRUE (closedByLostServer());
     jack->openError = "Unable to connect to JACK server";
     keeper.serverReturned();
 

@@ -27,7 +27,7 @@ juce::AudioIODevice* JackAudioKeeper::stillLostDevice() const
 void JackAudioKeeper::serverLost()
 {
     // Gone again before the device came back: the next return reopens it.
-    if (std::exchange (reopening, false))
+    if (isReopening())
         stopTimer();
 
     auto* device = manager.getCurrentAudioDevice();
@@ -43,7 +43,7 @@ void JackAudioKeeper::serverLost()
 
 void JackAudioKeeper::timerCallback()
 {
-    if (reopening)
+    if (isReopening())
     {
         reopen();
         return;
@@ -75,7 +75,7 @@ void JackAudioKeeper::closeLostDevice()
 
 void JackAudioKeeper::serverReturned()
 {
-    if (isTimerRunning() && !reopening)
+    if (lostDevice != nullptr)
         closeLostDevice();
 
     reopen();
@@ -100,13 +100,13 @@ void JackAudioKeeper::reopen()
 
         if (manager.getCurrentAudioDevice() == nullptr)
         {
-            if (!std::exchange (reopening, true))
+            if (!isTimerRunning())
                 startTimer (reopenMilliseconds);
 
             return;
         }
     }
 
-    closedByLoss = reopening = false;
+    closedByLoss = false;
     stopTimer();
 }

@@ -35,12 +35,14 @@ private:
     /** Whether the device closed by the loss is still to be opened again: nothing else was chosen. */
     bool stillToReopen() const;
     void reopen();
+    /** The timer waits for the lost device while there is one, else it retries the reopen. */
+    bool isReopening() const { return lostDevice == nullptr && isTimerRunning(); }
 
     juce::AudioDeviceManager& manager;
     juce::AudioIODevice* lostDevice = nullptr;
     juce::uint32 lostAt = 0;
     juce::AudioDeviceManager::AudioDeviceSetup setupToReopen;
-    bool closedByLoss = false, sawShutDown = false, reopening = false;
+    bool closedByLoss = false, sawShutDown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioKeeper)
 };
