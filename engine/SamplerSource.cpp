@@ -1,5 +1,6 @@
 #include "engine/SamplerSource.h"
 
+#include "engine/BandLimitedSamplerVoice.h"
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/Instrument.h"
 #include "engine/RegularFileStream.h"
@@ -83,7 +84,7 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     for (int i = 0; i < 2; ++i)
     {
         synth.addVoice (new SineWaveVoice());
-        synth.addVoice (new juce::SamplerVoice());
+        synth.addVoice (new BandLimitedSamplerVoice());
     }
 }
 

@@ -107,6 +107,86 @@ double peakFrequency (const float* samples, int numSamples, double sampleRate, d
     return search (medium - coarseStep / 20.0, medium + coarseStep / 20.0, 0.01);
 }
 
+double
+strongestSpur (const float* samples, int numSamples, double sampleRate, double toneHz, double lowHz, double highHz)
+{
+    int n = 1;
+
+    while (n * 2 <= numSamples)
+        n *= 2;
+
+    // Kaiser, beta 16: side lobes about 150 dB down, a main lobe of +-5.2 bins.
+    constexpr double beta = 16.0;
+    constexpr int mainLobeBins = 8;
+    const auto besselI0 = [] (double x)
+    {
+        double sum = 1.0, term = 1.0;
+
+        for (int k = 1; k < 200 && term > sum * 1.0e-17; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+
+        return sum;
+    };
+
+    std::vector<std::complex<double>> bins (static_cast<size_t> (n));
+    double windowSum = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = 2.0 * i / (n - 1) - 1.0;
+        const auto w = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - x * x))) / besselI0 (beta);
+        bins[static_cast<size_t> (i)] = samples[i] * w;
+        windowSum += w;
+    }
+
+    // In-place radix-2 FFT.
+    for (size_t i = 1, j = 0; i < bins.size(); ++i)
+    {
+        auto bit = bins.size() >> 1;
+
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+
+        j ^= bit;
+
+        if (i < j)
+            std::swap (bins[i], bins[j]);
+    }
+
+    for (size_t length = 2; length <= bins.size(); length <<= 1)
+    {
+        const auto turn = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi / static_cast<double> (length));
+
+        for (size_t start = 0; start < bins.size(); start += length)
+        {
+            std::complex<double> factor (1.0);
+
+            for (size_t k = 0; k < length / 2; ++k)
+            {
+                const auto even = bins[start + k], odd = bins[start + k + length / 2] * factor;
+                bins[start + k] = even + odd;
+                bins[start + k + length / 2] = even - odd;
+                factor *= turn;
+            }
+        }
+    }
+
+    const auto binHz = sampleRate / n;
+    const auto toneBin = toneHz / binHz;
+    const auto first = std::max (1, static_cast<int> (std::ceil (lowHz / binHz)));
+    const auto last = std::min (n / 2, static_cast<int> (std::floor (highHz / binHz)));
+    double strongest = 0.0;
+
+    for (int k = first; k <= last; ++k)
+        if (std::abs (k - toneBin) > mainLobeBins)
+            strongest = std::max (strongest, std::abs (bins[static_cast<size_t> (k)]));
+
+    return 2.0 * strongest / windowSum;
+}
+
 float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
 {
     if (num < 0)

@@ -42,6 +42,13 @@ double strongestFrequency (const float* samples, int numSamples, double sampleRa
 /** Amplitude of the sinusoid at hz in the samples, from a Hann-windowed DFT at that frequency. */
 double toneLevel (const float* samples, int numSamples, double sampleRate, double hz);
 
+/** The amplitude of the strongest spectral peak between lowHz and highHz other than a tone at toneHz
+    (whose main lobe is left out; a toneHz outside the range leaves out nothing): a Kaiser-windowed FFT,
+    side lobes 150 dB down, over the largest power of two of the samples. Shows peaks 130 dB below a
+    full-scale tone. */
+double
+strongestSpur (const float* samples, int numSamples, double sampleRate, double toneHz, double lowHz, double highHz);
+
 /** The largest absolute sample value in a channel's range. */
 float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int num = -1);
 

@@ -1,0 +1,273 @@
+#include "engine/BandLimitedSamplerVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Reads the sound's rate, root note, length and envelope, which JUCE keeps for its own voice only, and
+// mirrors that voice's note handling: both as in JUCE 7.0.5. Look again before building with another.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "written against JUCE 7.0.5");
+
+namespace
+{
+// An explicit instantiation may name private members; the friend function it defines hands out the
+// member pointer.
+template <typename Member, typename Member::Type pointer> struct PrivateMember
+{
+    friend typename Member::Type memberPointer (Member) { return pointer; }
+};
+
+struct SoundRate
+{
+    using Type = double juce::SamplerSound::*;
+    friend Type memberPointer (SoundRate);
+};
+
+struct SoundRoot
+{
+    using Type = int juce::SamplerSound::*;
+    friend Type memberPointer (SoundRoot);
+};
+
+struct SoundLength
+{
+    using Type = int juce::SamplerSound::*;
+    friend Type memberPointer (SoundLength);
+};
+
+struct SoundEnvelope
+{
+    using Type = juce::ADSR::Parameters juce::SamplerSound::*;
+    friend Type memberPointer (SoundEnvelope);
+};
+
+template struct PrivateMember<SoundRate, &juce::SamplerSound::sourceSampleRate>;
+template struct PrivateMember<SoundRoot, &juce::SamplerSound::midiRootNote>;
+template struct PrivateMember<SoundLength, &juce::SamplerSound::length>;
+template struct PrivateMember<SoundEnvelope, &juce::SamplerSound::params>;
+
+template <typename Member> const auto& read (const juce::SamplerSound& sound, Member member)
+{
+    return sound.*memberPointer (member);
+}
+
+constexpr int lanes = 8;
+static_assert (SincKernel::taps % lanes == 0);
+
+/** The samples times two rows of taps, each summed; n a multiple of lanes. Independent lanes let the
+    compiler use vector registers without reordering a sum. */
+std::pair<float, float> dotTwo (const float* samples, const float* first, const float* second, int n) noexcept
+{
+    float a[lanes] = {}, b[lanes] = {};
+
+    for (int i = 0; i < n; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+        {
+            a[k] += samples[i + k] * first[i + k];
+            b[k] += samples[i + k] * second[i + k];
+        }
+
+    float sumA = 0.0f, sumB = 0.0f;
+
+    for (int k = 0; k < lanes; ++k)
+    {
+        sumA += a[k];
+        sumB += b[k];
+    }
+
+    return { sumA, sumB };
+}
+
+/** The samples times the taps, summed; any n. */
+float dot (const float* samples, const float* taps, int n) noexcept
+{
+    float a[lanes] = {};
+    int i = 0;
+
+    for (; i + lanes <= n; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            a[k] += samples[i + k] * taps[i + k];
+
+    float sum = 0.0f;
+
+    for (; i < n; ++i)
+        sum += samples[i] * taps[i];
+
+    for (int k = 0; k < lanes; ++k)
+        sum += a[k];
+
+    return sum;
+}
+} // namespace
+
+BandLimitedSamplerVoice::BandLimitedSamplerVoice()
+    : kernel (SincKernel::shared())
+    , window (static_cast<size_t> (2 * SincKernel::taps), 0.0f)
+    , widenedTaps (static_cast<size_t> (std::ceil (2.0 * SincKernel::halfWidth * widestRatio)) + 2, 0.0f)
+{
+}
+
+BandLimitedSamplerVoice::~BandLimitedSamplerVoice() = default;
+
+void BandLimitedSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* s, int)
+{
+    if (auto* sound = dynamic_cast<const juce::SamplerSound*> (s))
+    {
+        const auto sourceSampleRate = read (*sound, SoundRate {});
+        pitchRatio =
+            std::pow (2.0, (midiNoteNumber - read (*sound, SoundRoot {})) / 12.0) * sourceSampleRate / getSampleRate();
+
+        sourceSamplePosition = 0.0;
+        lgain = velocity;
+        rgain = velocity;
+        soundLength = read (*sound, SoundLength {});
+
+        adsr.setSampleRate (sourceSampleRate);
+        adsr.setParameters (read (*sound, SoundEnvelope {}));
+        adsr.noteOn();
+    }
+    else
+    {
+        jassertfalse; // this voice plays SamplerSounds only
+    }
+}
+
+void BandLimitedSamplerVoice::stopNote (float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        adsr.noteOff();
+    }
+    else
+    {
+        clearCurrentNote();
+        adsr.reset();
+    }
+}
+
+void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    auto* playingSound = static_cast<juce::SamplerSound*> (getCurrentlyPlayingSound().get());
+
+    if (playingSound == nullptr || playingSound->getAudioData() == nullptr)
+        return;
+
+    const auto& data = *playingSound->getAudioData();
+    float* outL = outputBuffer.getWritePointer (0, startSample);
+    float* outR = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
+
+    while (--numSamples >= 0)
+    {
+        const auto envelopeValue = adsr.getNextSample();
+        float l = 0.0f, r = 0.0f;
+
+        // Once the release is over the voice plays on, silently, to the end of its sample.
+        if (envelopeValue != 0.0f)
+            interpolate (data, l, r);
+
+        l *= lgain * envelopeValue;
+        r *= rgain * envelopeValue;
+
+        if (outR != nullptr)
+        {
+            *outL++ += l;
+            *outR++ += r;
+        }
+        else
+        {
+            *outL++ += (l + r) * 0.5f;
+        }
+
+        sourceSamplePosition += pitchRatio;
+
+        if (sourceSamplePosition > soundLength)
+        {
+            stopNote (0.0f, false);
+            break;
+        }
+    }
+}
+
+void BandLimitedSamplerVoice::interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept
+{
+    if (pitchRatio <= 1.0)
+        interpolateAtSourceRate (data, left, right);
+    else
+        interpolateBelowSourceRate (data, left, right);
+
+    if (data.getNumChannels() < 2)
+        right = left;
+}
+
+void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<float>& data,
+                                                       float& left,
+                                                       float& right) noexcept
+{
+    // The device's band holds the sample's: the kernel's cutoff is the sample's Nyquist frequency.
+    constexpr int taps = SincKernel::taps;
+    const auto whole = static_cast<int> (sourceSamplePosition);
+    const auto scaledFraction = (sourceSamplePosition - whole) * SincKernel::phases;
+    const auto phase = static_cast<int> (scaledFraction);
+    const auto between = static_cast<float> (scaledFraction - phase);
+    const auto* first = kernel.tapsForPhase (phase);
+    const auto* second = first + taps;
+
+    const auto start = whole - (SincKernel::halfWidth - 1);
+    const auto frames = data.getNumSamples();
+    const auto numChannels = std::min (2, data.getNumChannels());
+    float* values[2] = { &left, &right };
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* samples = data.getReadPointer (channel);
+
+        // Near the sample's ends the kernel reaches past them, into silence.
+        if (start < 0 || start + taps > frames)
+        {
+            auto* padded = window.data() + channel * taps;
+
+            for (int j = 0; j < taps; ++j)
+                padded[j] = start + j >= 0 && start + j < frames ? samples[start + j] : 0.0f;
+
+            samples = padded;
+        }
+        else
+        {
+            samples += start;
+        }
+
+        const auto [a, b] = dotTwo (samples, first, second, taps);
+        *values[channel] = a + between * (b - a);
+    }
+}
+
+void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffer<float>& data,
+                                                          float& left,
+                                                          float& right) noexcept
+{
+    // Transposed up past the device's band: the kernel is widened by the ratio, which puts its cutoff
+    // at the device's Nyquist frequency.
+    const auto ratio = std::min (pitchRatio, widestRatio);
+    const auto scale = 1.0 / ratio;
+    const auto reach = SincKernel::halfWidth * ratio;
+    const auto frames = data.getNumSamples();
+    const auto first = std::max (0, static_cast<int> (std::floor (sourceSamplePosition - reach)) + 1);
+    const auto last = std::min (frames - 1, static_cast<int> (std::floor (sourceSamplePosition + reach)));
+    const auto n = last - first + 1;
+
+    if (n <= 0)
+        return;
+
+    const auto step = scale * SincKernel::phases;
+    const auto firstDistance = (first - sourceSamplePosition) * step;
+    const auto gain = static_cast<float> (scale);
+
+    for (int i = 0; i < n; ++i)
+        widenedTaps[static_cast<size_t> (i)] = gain * kernel.at (std::abs (firstDistance + i * step));
+
+    left = dot (data.getReadPointer (0, first), widenedTaps.data(), n);
+
+    if (data.getNumChannels() > 1)
+        right = dot (data.getReadPointer (1, first), widenedTaps.data(), n);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/SincKernel.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+/** Plays a juce::SamplerSound as JUCE's SamplerVoice does (the note's pitch against the sound's root
+    note, the velocity as its level, the sound's attack and release, the note ending with its sample),
+    but reads the sample through a band-limited kernel instead of between two neighbouring samples.
+
+    Whatever the ratio of the sample's rate, the device's rate and the note's pitch, what would land
+    above the device's Nyquist frequency is filtered out, not folded back: transposed up, the kernel
+    widens and its cutoff follows the device's band. The kernel reads samples on both sides of the
+    position, so a note still starts on its first sample.
+
+    Threads: the synthesiser calls every member under its lock, on the audio thread (or on the thread
+    that changes the sample rate). Everything the voice needs is made when it is constructed: while it
+    plays it takes no lock and allocates nothing.
+*/
+class BandLimitedSamplerVoice : public juce::SamplerVoice
+{
+public:
+    /** Transposed up by more than this many source samples per output sample, the kernel stops
+        widening (and what lies between this ratio's band and the note's folds back): six octaves. */
+    static constexpr double widestRatio = 64.0;
+
+    BandLimitedSamplerVoice();
+    ~BandLimitedSamplerVoice() override;
+
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int pitchWheel) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SamplerVoice::renderNextBlock;
+
+    /** How many source samples the voice advances for each output sample of the current note. */
+    double getPitchRatio() const noexcept { return pitchRatio; }
+
+private:
+    /** The sample's two channels (the second the first's copy for a mono sample) at the position. */
+    void interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+    void interpolateAtSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+    void interpolateBelowSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+
+    const SincKernel& kernel;
+    double pitchRatio = 0.0;
+    double sourceSamplePosition = 0.0;
+    float lgain = 0.0f, rgain = 0.0f;
+    juce::ADSR adsr;
+    // The playing sound's length in frames: the note ends past it.
+    int soundLength = 0;
+    // The samples under the kernel near the sample's ends, and the taps of a widened kernel.
+    std::vector<float> window;
+    std::vector<float> widenedTaps;
+
+    JUCE_LEAK_DETECTOR (BandLimitedSamplerVoice)
+};
