@@ -6,6 +6,7 @@ by another JACK client. Then the server is killed under a sounding note and
 started again. Expect xruns on a busy machine: the sound is judged, frame by
 frame, not the xrun count."""
 
+import math
 import os
 import sys
 import time
@@ -37,6 +38,13 @@ RELEASE = 528
 # cycle pushes it on, and a spare one for a busy machine.
 REACTION = 3 * PERIOD
 HOLD = 0.5  # seconds a key is held
+# A file whose rate is not the server's, played on its own key, a fifth up and two octaves up (36 kHz,
+# above what 48 kHz can carry: it must vanish, not fold back to 12 kHz).
+FILE_RATE = 44100
+FILE_TONE_HZ = 9000
+FILE_TONE_LEVEL = 10 ** (-6 / 20)  # sox's sine at -6 dB
+TRANSPOSED_KEYS = (C4, C4 + 7, C4 + 24)
+SPUR_LIMIT_DB = -90.0
 
 
 def choose_driver(session, item):
@@ -81,6 +89,30 @@ def switch_to_jack(test, session, keyboard):
     # Setup again hides the selector.
     session.click_control(harness.SETUP_BUTTON)
     session.wait_until_still()
+
+
+def tone_level(x, hz, rate):
+    """Amplitude of the sinusoid at hz, from a Hann-windowed DFT at that frequency."""
+    w = np.hanning(len(x))
+    phasor = np.exp(-2j * np.pi * hz / rate * np.arange(len(x)))
+    return 2 * abs(np.sum(x * w * phasor)) / np.sum(w)
+
+
+def strongest_spur(x, hz, rate):
+    """Amplitude of the strongest spectral peak in 20 Hz-20 kHz outside the tone's main lobe (none
+    left out for hz None): a Kaiser-windowed FFT, side lobes 150 dB down."""
+    n = 1 << int(np.log2(len(x)))
+    w = np.kaiser(n, 16.0)
+    levels = np.abs(np.fft.rfft(x[:n] * w)) * 2 / np.sum(w)
+    freqs = np.arange(len(levels)) * rate / n
+    keep = (freqs >= 20) & (freqs <= 20000)
+    if hz is not None:
+        keep &= np.abs(freqs - hz) > 8 * rate / n
+    return float(np.max(levels[keep]))
+
+
+def decibels(level, reference):
+    return 20 * math.log10(max(level, 1e-12) / reference)
 
 
 class Played:
@@ -206,6 +238,47 @@ class JackTest(harness.TindraTestCase):
             self.assertLess(silent - all_off, REACTION + RELEASE, "still sounding after all notes off")
             keyboard.send(note_off(C4))
             keyboard.send(note_off(E4))
+
+        self.assertQuitsCleanly(session)
+
+    def test_a_file_at_another_rate_plays_transposed_without_aliases(self):
+        server, session, keyboard = self.start_on_jack()
+        rate = keyboard.rate
+        path = harness.make_tone_file(os.path.join(session.tmp, "tone-9k.wav"), FILE_TONE_HZ, seconds=3.0,
+                                      rate=FILE_RATE, channels=2, bits=32, floating=True)
+        session.drop_file_and_wait(path)
+        self.assertFalse(session.message_boxes(), "the tone file was refused")
+        session.wait_until_still()
+
+        own_level = None
+        for key in TRANSPOSED_KEYS:
+            hz = FILE_TONE_HZ * 2 ** ((key - C4) / 12)
+            audible = hz < rate / 2
+            with self.subTest(key=key):
+                # A cycle that Tindra renders late on a busy machine cuts into the recorded tone and
+                # shows as spurs: such a take is played again, twice at most.
+                for attempt in range(3):
+                    recording, (on, off) = self.play(keyboard, before=[note_on(key, 127)], after=[note_off(key)])
+                    # From a period into the note (the tone two octaves up never starts) to its note-off.
+                    onset = recording.onset(on) if audible else None
+                    start = (onset if onset is not None else on + REACTION) + PERIOD
+                    steady = recording.steady(start, (off - start) / rate)
+                    self.assertGreater(len(steady), rate * 0.1, "too few frames recorded while the key was held")
+                    left = steady[:, 0]
+                    level = tone_level(left, hz, rate) if audible else None
+                    reference = own_level if own_level is not None else level
+                    spur_db = decibels(strongest_spur(left, hz if audible else None, rate), reference)
+                    print("  key %d (%.0f Hz), take %d: level %s, strongest spur %.1f dB"
+                          % (key, hz, attempt + 1, "%.4f" % level if audible else "-", spur_db), file=sys.stderr)
+                    if spur_db <= SPUR_LIMIT_DB:
+                        break
+                self.assertTrue(np.allclose(steady[:, 0], steady[:, 1], atol=1e-6), "the two outputs differ")
+                self.assertLessEqual(spur_db, SPUR_LIMIT_DB, "strongest spur beside key %d's tone" % key)
+                if audible:
+                    self.assertAlmostEqual(decibels(level, FILE_TONE_LEVEL), 0.0, delta=0.1,
+                                           msg="key %d's level against the file's" % key)
+                if key == C4:
+                    own_level = level
 
         self.assertQuitsCleanly(session)
 
