@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+# include <emmintrin.h>
+#endif
+
 // Reads the sound's rate, root note, length and envelope, which JUCE keeps for its own voice only, and
 // mirrors that voice's note handling: both as in JUCE 7.0.5. Look again before building with another.
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
@@ -55,6 +59,51 @@ template <typename Member> const auto& read (const juce::SamplerSound& sound, Me
 constexpr int lanes = 8;
 static_assert (SincKernel::taps % lanes == 0);
 
+#if defined(__SSE2__) || defined(_M_X64)
+float sum (__m128 v) noexcept
+{
+    v = _mm_add_ps (v, _mm_movehl_ps (v, v));
+    v = _mm_add_ss (v, _mm_shuffle_ps (v, v, 1));
+    return _mm_cvtss_f32 (v);
+}
+
+/** The samples times two rows of taps, each summed; n a multiple of lanes. */
+std::pair<float, float> dotTwo (const float* samples, const float* first, const float* second, int n) noexcept
+{
+    auto a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), b0 = _mm_setzero_ps(), b1 = _mm_setzero_ps();
+
+    for (int i = 0; i < n; i += lanes)
+    {
+        const auto x0 = _mm_loadu_ps (samples + i), x1 = _mm_loadu_ps (samples + i + 4);
+        a0 = _mm_add_ps (a0, _mm_mul_ps (x0, _mm_loadu_ps (first + i)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (x1, _mm_loadu_ps (first + i + 4)));
+        b0 = _mm_add_ps (b0, _mm_mul_ps (x0, _mm_loadu_ps (second + i)));
+        b1 = _mm_add_ps (b1, _mm_mul_ps (x1, _mm_loadu_ps (second + i + 4)));
+    }
+
+    return { sum (_mm_add_ps (a0, a1)), sum (_mm_add_ps (b0, b1)) };
+}
+
+/** The samples times the taps, summed; any n. */
+float dot (const float* samples, const float* taps, int n) noexcept
+{
+    auto a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+    int i = 0;
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (samples + i), _mm_loadu_ps (taps + i)));
+        a1 = _mm_add_ps (a1, _mm_mul_ps (_mm_loadu_ps (samples + i + 4), _mm_loadu_ps (taps + i + 4)));
+    }
+
+    auto result = sum (_mm_add_ps (a0, a1));
+
+    for (; i < n; ++i)
+        result += samples[i] * taps[i];
+
+    return result;
+}
+#else
 /** The samples times two rows of taps, each summed; n a multiple of lanes. Independent lanes let the
     compiler use vector registers without reordering a sum. */
 std::pair<float, float> dotTwo (const float* samples, const float* first, const float* second, int n) noexcept
@@ -89,16 +138,17 @@ float dot (const float* samples, const float* taps, int n) noexcept
         for (int k = 0; k < lanes; ++k)
             a[k] += samples[i + k] * taps[i + k];
 
-    float sum = 0.0f;
+    float result = 0.0f;
 
     for (; i < n; ++i)
-        sum += samples[i] * taps[i];
+        result += samples[i] * taps[i];
 
     for (int k = 0; k < lanes; ++k)
-        sum += a[k];
+        result += a[k];
 
-    return sum;
+    return result;
 }
+#endif
 } // namespace
 
 BandLimitedSamplerVoice::BandLimitedSamplerVoice()
@@ -259,15 +309,41 @@ void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffe
     if (n <= 0)
         return;
 
+    // The taps, walking outwards from the position on either side: the distance into the table grows
+    // by a fixed step per sample, kept as a whole number of points and a fraction.
+    const auto* points = kernel.oneSidedPoints();
     const auto step = scale * SincKernel::phases;
-    const auto firstDistance = (first - sourceSamplePosition) * step;
+    const auto stepWhole = static_cast<int> (step);
+    const auto stepFraction = static_cast<float> (step - stepWhole);
+    const auto whole = static_cast<int> (sourceSamplePosition);
+    const auto fraction = sourceSamplePosition - whole;
+    auto* taps = widenedTaps.data();
+
+    const auto walk = [&] (int from, int count, int direction, double startDistance)
+    {
+        auto index = static_cast<int> (startDistance);
+        auto part = static_cast<float> (startDistance - index);
+
+        for (int i = 0, k = from - first; i < count; ++i, k += direction)
+        {
+            taps[k] = SincKernel::between (points, index, part);
+            index += stepWhole;
+            part += stepFraction;
+
+            if (part >= 1.0f)
+            {
+                part -= 1.0f;
+                ++index;
+            }
+        }
+    };
+
+    walk (whole, std::max (0, whole - first + 1), -1, fraction * step);
+    walk (whole + 1, std::max (0, last - whole), 1, (1.0 - fraction) * step);
+
     const auto gain = static_cast<float> (scale);
-
-    for (int i = 0; i < n; ++i)
-        widenedTaps[static_cast<size_t> (i)] = gain * kernel.at (std::abs (firstDistance + i * step));
-
-    left = dot (data.getReadPointer (0, first), widenedTaps.data(), n);
+    left = gain * dot (data.getReadPointer (0, first), widenedTaps.data(), n);
 
     if (data.getNumChannels() > 1)
-        right = dot (data.getReadPointer (1, first), widenedTaps.data(), n);
+        right = gain * dot (data.getReadPointer (1, first), widenedTaps.data(), n);
 }

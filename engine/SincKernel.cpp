@@ -47,7 +47,7 @@ double SincKernel::evaluate (double distance)
 
 SincKernel::SincKernel()
     : polyphase (static_cast<size_t> ((phases + 1) * taps))
-    , oneSided (static_cast<size_t> (halfWidth * phases + 2), 0.0f)
+    , oneSided (static_cast<size_t> ((halfWidth + 1) * phases + 2), 0.0f)
 {
     for (int phase = 0; phase <= phases; ++phase)
     {

@@ -28,18 +28,14 @@ public:
         that sample to halfWidth after it; phase goes from 0 to phases inclusive. */
     const float* tapsForPhase (int phase) const noexcept { return polyphase.data() + phase * taps; }
 
-    /** The kernel at a distance from its centre, in zero crossings times phases; 0 from
-        halfWidth * phases on. */
-    float at (double scaledDistance) const noexcept
+    /** The kernel from its centre outwards, phases points per zero crossing, then zeros for at least
+        another zero crossing, so that a walk outwards may step past the end. */
+    const float* oneSidedPoints() const noexcept { return oneSided.data(); }
+
+    /** The kernel at point index plus a fraction of the way to the next. */
+    static float between (const float* points, int index, float fraction) noexcept
     {
-        const auto index = static_cast<int> (scaledDistance);
-
-        if (index >= halfWidth * phases)
-            return 0.0f;
-
-        const auto fraction = static_cast<float> (scaledDistance - index);
-        const auto* point = oneSided.data() + index;
-        return point[0] + fraction * (point[1] - point[0]);
+        return points[index] + fraction * (points[index + 1] - points[index]);
     }
 
     /** The kernel at a distance in zero crossings, computed rather than looked up. */
