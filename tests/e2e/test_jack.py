@@ -266,7 +266,9 @@ class JackTest(harness.TindraTestCase):
                     self.assertGreater(len(steady), rate * 0.1, "too few frames recorded while the key was held")
                     left = steady[:, 0]
                     level = tone_level(left, hz, rate) if audible else None
-                    reference = own_level if own_level is not None else level
+                    if key == C4:
+                        own_level = level
+                    reference = own_level if own_level is not None else FILE_TONE_LEVEL
                     spur_db = decibels(strongest_spur(left, hz if audible else None, rate), reference)
                     print("  key %d (%.0f Hz), take %d: level %s, strongest spur %.1f dB"
                           % (key, hz, attempt + 1, "%.4f" % level if audible else "-", spur_db), file=sys.stderr)
@@ -277,8 +279,6 @@ class JackTest(harness.TindraTestCase):
                 if audible:
                     self.assertAlmostEqual(decibels(level, FILE_TONE_LEVEL), 0.0, delta=0.1,
                                            msg="key %d's level against the file's" % key)
-                if key == C4:
-                    own_level = level
 
         self.assertQuitsCleanly(session)
 
