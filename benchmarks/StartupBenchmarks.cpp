@@ -4,6 +4,7 @@
 // pictures are cached after their first use.
 #include "app/TindraLookAndFeel.h"
 #include "benchmarks/BenchSupport.h"
+#include "ui/BaseComp.h"
 
 #include <BinaryData.h>
 #include <benchmark/benchmark.h>
