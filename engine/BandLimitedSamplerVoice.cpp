@@ -173,7 +173,9 @@ void BandLimitedSamplerVoice::startNote (int midiNoteNumber, float velocity, juc
         rgain = velocity;
         soundLength = read (*sound, SoundLength {});
 
-        adsr.setSampleRate (sourceSampleRate);
+        // The envelope steps once per output sample, so it runs at the device's rate: a 0.1 s release lasts
+        // 0.1 s whatever the file's rate.
+        adsr.setSampleRate (getSampleRate());
         adsr.setParameters (read (*sound, SoundEnvelope {}));
         adsr.noteOn();
     }

@@ -251,4 +251,35 @@ TEST_P (NoteStart, TheSamplesFirstFrameSoundsOnTheNotesFirstSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (DownAndUp, NoteStart, ::testing::Values (-24, -1, 0, 1, 12, 24));
+//==============================================================================
+class Release : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (Release, LastsATenthOfASecondOnTheDeviceWhateverTheFilesRate)
+{
+    // The release is a time: its length in the device's samples must not depend on the file's rate.
+    constexpr double deviceRate = 48000.0;
+    juce::MidiKeyboardState keys;
+    SamplerSource source (keys, nullptr);
+    source.prepareToPlay (blockSize, deviceRate);
+    ASSERT_TRUE (source.holdSample (
+        std::make_unique<ToneReader> (GetParam(), 100.0, static_cast<juce::int64> (GetParam() * 10))));
+    source.setupSound (root);
+
+    pressKey (keys, root);
+    render (source, blockSize);
+    keys.noteOff (1, root, 0.0f);
+    const auto output = render (source, static_cast<int> (deviceRate * 0.2));
+
+    int lastSounding = 0;
+
+    for (int i = 0; i < output.getNumSamples(); ++i)
+        if (std::abs (output.getSample (0, i)) > 1.0e-6f)
+            lastSounding = i;
+
+    EXPECT_NEAR (lastSounding / deviceRate, 0.1, 0.002) << "the release ends a tenth of a second after the key";
+}
+
+INSTANTIATE_TEST_SUITE_P (FileRates, Release, ::testing::Values (16000.0, 44100.0, 96000.0));
 } // namespace
