@@ -207,6 +207,7 @@ public:
         // Bytes come from the stream alone: any demuxer that asks to open another resource (a playlist's
         // entry, a reference in a movie) is turned away, whatever it names.
         format->pb = io;
+        FFmpegLibrary::keepQuiet (*format);
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseToOpen;
         format->format_whitelist = ff.strdup (FFmpegAudioFormat::allowedDemuxers);
@@ -255,6 +256,7 @@ public:
         }
 
         codec->thread_count = 1;
+        FFmpegLibrary::keepQuiet (*codec);
         codec->pkt_timebase = stream->time_base;
 
         if (!trimEncoderDelay)

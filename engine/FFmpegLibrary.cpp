@@ -1,6 +1,8 @@
 #include "engine/FFmpegLibrary.h"
 
+#include <atomic>
 #include <dlfcn.h>
+#include <mutex>
 
 // The sonames below are the ones these headers belong to: a library of another major version lays its
 // structures out differently.
@@ -26,6 +28,76 @@ template <typename Function> bool find (void* handle, const char* name, Function
     return function != nullptr;
 }
 
+/** Where the program's contexts point their opaque field. */
+char quietMark = 0;
+
+/** What the log callback needs of the library that installed it. */
+struct LogFilter
+{
+    decltype (&::av_log_default_callback) passOn;
+    const AVClass* formatContextClass;
+    const AVClass* codecContextClass;
+};
+
+std::atomic<const LogFilter*> logFilter { nullptr };
+
+/** Whether the context, or one of its parents, is one of the program's own. */
+bool isQuiet (const LogFilter& filter, const void* context)
+{
+    // A few levels are all that FFmpeg's contexts nest; the bound keeps a cycle from looping forever.
+    for (int depth = 0; context != nullptr && depth < 8; ++depth)
+    {
+        const auto* avClass = *static_cast<const AVClass* const*> (context);
+
+        if (avClass == nullptr)
+            return false;
+
+        if (avClass == filter.formatContextClass)
+            return static_cast<const AVFormatContext*> (context)->opaque == &quietMark;
+
+        if (avClass == filter.codecContextClass)
+            return static_cast<const AVCodecContext*> (context)->opaque == &quietMark;
+
+        if (avClass->parent_log_context_offset == 0)
+            return false;
+
+        context =
+            *reinterpret_cast<void* const*> (static_cast<const char*> (context) + avClass->parent_log_context_offset);
+    }
+
+    return false;
+}
+
+void filterLog (void* context, int level, const char* format, va_list arguments)
+{
+    if (const auto* filter = logFilter.load (std::memory_order_acquire))
+        if (!isQuiet (*filter, context))
+            filter->passOn (context, level, format, arguments);
+}
+
+/** Sets the callback once for the process, whichever library comes first. */
+void installLogFilter (const FFmpegLibrary& library)
+{
+    static std::once_flag once;
+    std::call_once (once,
+                    [&library]
+                    {
+                        // FFmpeg calls back into this code for as long as the process runs: a host
+                        // that unloads the plugin must not unmap it. The main program, which is never
+                        // unloaded, is the one object that dlopen does not find by the name dladdr gives.
+                        Dl_info self {};
+
+                        if (dladdr (reinterpret_cast<void*> (&filterLog), &self) != 0)
+                            dlopen (self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+
+                        static const LogFilter filter { library.logDefaultCallback,
+                                                        library.formatContextClass(),
+                                                        library.codecContextClass() };
+                        logFilter.store (&filter, std::memory_order_release);
+                        library.logSetCallback (filterLog);
+                    });
+}
+
 /** A library of the same major version but older than the headers may lack fields that they
     describe (the channel layouts came in 5.1); a newer one only adds to them. */
 bool isAtLeast (unsigned int runtimeVersion, unsigned int headerVersion)
@@ -42,11 +114,13 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
 
     loaded =
         avformat != nullptr && find (avutil, "avutil_version", avutilVersion) &&
-        find (avutil, "av_log_set_level", logSetLevel) && find (avutil, "av_malloc", malloc) &&
+        find (avutil, "av_log_set_callback", logSetCallback) &&
+        find (avutil, "av_log_default_callback", logDefaultCallback) && find (avutil, "av_malloc", malloc) &&
         find (avutil, "av_freep", freep) && find (avutil, "av_strdup", strdup) &&
         find (avutil, "av_rescale_q", rescale) && find (avutil, "av_frame_alloc", frameAlloc) &&
         find (avutil, "av_frame_free", frameFree) && find (avutil, "av_frame_unref", frameUnref) &&
-        find (avcodec, "avcodec_version", avcodecVersion) && find (avcodec, "avcodec_find_decoder", findDecoder) &&
+        find (avcodec, "avcodec_version", avcodecVersion) && find (avcodec, "avcodec_get_class", codecContextClass) &&
+        find (avcodec, "avcodec_find_decoder", findDecoder) &&
         find (avcodec, "avcodec_alloc_context3", allocCodecContext) &&
         find (avcodec, "avcodec_free_context", freeCodecContext) &&
         find (avcodec, "avcodec_parameters_to_context", parametersToContext) &&
@@ -56,6 +130,7 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
         find (avcodec, "av_packet_get_side_data", packetSideData) &&
         find (avcodec, "av_get_bits_per_sample", bitsPerSample) &&
         find (avformat, "avformat_version", avformatVersion) &&
+        find (avformat, "avformat_get_class", formatContextClass) &&
         find (avformat, "avformat_alloc_context", allocFormatContext) &&
         find (avformat, "avformat_open_input", openInput) && find (avformat, "avformat_close_input", closeInput) &&
         find (avformat, "av_read_frame", readFrame) && find (avformat, "avio_alloc_context", allocIOContext) &&
@@ -63,9 +138,14 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
         isAtLeast (avcodecVersion(), LIBAVCODEC_VERSION_INT) && isAtLeast (avformatVersion(), LIBAVFORMAT_VERSION_INT);
 
     // The program has no console to show FFmpeg's remarks on damaged files; a refused file says enough.
+    // A host's own use of FFmpeg keeps its log.
     if (loaded)
-        logSetLevel (AV_LOG_QUIET);
+        installLogFilter (*this);
 
     // What did load stays, used or not: the libraries that they pull in set up memory of their own
     // when they load, which unloading them would strand.
 }
+
+void FFmpegLibrary::keepQuiet (AVFormatContext& context) noexcept { context.opaque = &quietMark; }
+
+void FFmpegLibrary::keepQuiet (AVCodecContext& context) noexcept { context.opaque = &quietMark; }

@@ -38,8 +38,16 @@ public:
     /** Whether every library and every function below was found, in a version these headers describe. */
     bool isLoaded() const noexcept { return loaded; }
 
+    /** Marks a context as the program's own: what FFmpeg says about it, or about a context whose parent
+        it is, is not shown. What FFmpeg says about anything else in the process (a host's own contexts)
+        goes to FFmpeg's default log as before, at the level the process chose: the first library loaded
+        sets a log callback that tells them apart, and no level. Uses the context's opaque field. */
+    static void keepQuiet (AVFormatContext& context) noexcept;
+    static void keepQuiet (AVCodecContext& context) noexcept;
+
     decltype (&::avutil_version) avutilVersion = nullptr;
-    decltype (&::av_log_set_level) logSetLevel = nullptr;
+    decltype (&::av_log_set_callback) logSetCallback = nullptr;
+    decltype (&::av_log_default_callback) logDefaultCallback = nullptr;
     decltype (&::av_malloc) malloc = nullptr;
     decltype (&::av_freep) freep = nullptr;
     decltype (&::av_strdup) strdup = nullptr;
@@ -49,6 +57,7 @@ public:
     decltype (&::av_frame_unref) frameUnref = nullptr;
 
     decltype (&::avcodec_version) avcodecVersion = nullptr;
+    decltype (&::avcodec_get_class) codecContextClass = nullptr;
     decltype (&::avcodec_find_decoder) findDecoder = nullptr;
     decltype (&::avcodec_alloc_context3) allocCodecContext = nullptr;
     decltype (&::avcodec_free_context) freeCodecContext = nullptr;
@@ -63,6 +72,7 @@ public:
     decltype (&::av_get_bits_per_sample) bitsPerSample = nullptr;
 
     decltype (&::avformat_version) avformatVersion = nullptr;
+    decltype (&::avformat_get_class) formatContextClass = nullptr;
     decltype (&::avformat_alloc_context) allocFormatContext = nullptr;
     decltype (&::avformat_open_input) openInput = nullptr;
     decltype (&::avformat_close_input) closeInput = nullptr;
