@@ -49,6 +49,48 @@ bool soundFitsInMemory (const juce::AudioFormatReader& reader)
     std::free (trial);
     return fits;
 }
+
+/** The prepared reader's first minute as a sampled sound at the prepared root note; the sine tone when
+    there is no reader. The memory that holdable saw free may have gone since: then the sine tone plays
+    rather than the program ending, and the reader goes. */
+void buildSound (SamplerSource::PreparedSound& prepared)
+{
+    if (prepared.reader != nullptr)
+    {
+        juce::BigInteger allNotes;
+        allNotes.setRange (0, 128, true);
+
+        // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
+        // count from overflowing on files that claim billions of frames.
+        const auto kept = keptFrames (*prepared.reader);
+        juce::AudioSubsectionReader firstMinute (prepared.reader.get(), 0, kept, false);
+
+        try
+        {
+            prepared.sound = new juce::SamplerSound (
+                "sampleSound", firstMinute, allNotes, prepared.rootNote, 0.0, 0.1, maxSampleSeconds);
+            prepared.sampleRate = prepared.reader->sampleRate;
+            prepared.numFrames = static_cast<int> (kept);
+        }
+        catch (const std::bad_alloc&)
+        {
+            prepared.reader = nullptr;
+        }
+    }
+
+    if (prepared.sound == nullptr)
+        prepared.sound = new SineWaveSound();
+}
+
+/** How many MIDI events a block holds without allocating: far more than a MIDI cable carries in a
+    block, and room for a burst of notes from a sequencer. */
+constexpr size_t reservedMidiEvents = 2048;
+// Each event's sample position and size, then its bytes: three for a note.
+constexpr size_t bytesPerMidiEvent = sizeof (juce::int32) + sizeof (juce::uint16) + 3;
+
+/** The chooser's patterns that users have long known, in their order and spacing. */
+constexpr const char* establishedPatterns =
+    "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm";
 } // namespace
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
@@ -80,6 +122,7 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
 {
     // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
     formatManager.registerFormat (new FFmpegAudioFormat(), true);
+    blockMidi.ensureSize (reservedMidiEvents * bytesPerMidiEvent);
 
     for (int i = 0; i < 2; ++i)
     {
@@ -106,10 +149,10 @@ void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& buffe
 {
     bufferToFill.clearActiveBufferRegion();
 
-    juce::MidiBuffer midi;
-    midiCollector.removeNextBlockOfMessages (midi, bufferToFill.numSamples);
-    keyboardState.processNextMidiBuffer (midi, 0, bufferToFill.numSamples, true);
-    synth.renderNextBlock (*bufferToFill.buffer, midi, 0, bufferToFill.numSamples);
+    blockMidi.clear();
+    midiCollector.removeNextBlockOfMessages (blockMidi, bufferToFill.numSamples);
+    keyboardState.processNextMidiBuffer (blockMidi, 0, bufferToFill.numSamples, true);
+    synth.renderNextBlock (*bufferToFill.buffer, blockMidi, 0, bufferToFill.numSamples);
 }
 
 void SamplerSource::useLockFreeKeyboard()
@@ -137,50 +180,39 @@ void SamplerSource::setupSound (int rootNote)
 {
     // The new sound is made before the old one leaves the synthesiser, so that keys pressed while a
     // sample decodes still find a sound.
-    juce::SynthesiserSound::Ptr sound;
-    double sampleRate = 0.0;
-    int numFrames = 0;
+    PreparedSound next;
+    next.presetId = presetId;
+    next.rootNote = rootNote;
+    next.file = sampleFile;
+    next.reader = std::move (reader);
+    buildSound (next);
+    install (std::move (next));
+}
 
-    if (reader != nullptr)
-    {
-        juce::BigInteger allNotes;
-        allNotes.setRange (0, 128, true);
-
-        // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
-        // count from overflowing on files that claim billions of frames.
-        const auto kept = keptFrames (*reader);
-        juce::AudioSubsectionReader firstMinute (reader.get(), 0, kept, false);
-
-        // Decodes the whole sample here, outside the synthesiser's lock. The memory that holdSample saw
-        // free may have gone since: then the sine tone plays rather than the program ending.
-        try
-        {
-            sound = new juce::SamplerSound ("sampleSound", firstMinute, allNotes, rootNote, 0.0, 0.1, maxSampleSeconds);
-            sampleRate = reader->sampleRate;
-            numFrames = static_cast<int> (kept);
-        }
-        catch (const std::bad_alloc&)
-        {
-            reader = nullptr;
-        }
-    }
-
-    if (sound == nullptr)
-        sound = new SineWaveSound();
-
-    clearSounds();
-    synth.addSound (sound);
-    describeSound (rootNote, dynamic_cast<juce::SamplerSound*> (sound.get()), sampleRate, numFrames);
+void SamplerSource::install (PreparedSound prepared)
+{
+    presetId = prepared.presetId;
+    sampleFile = prepared.file;
+    reader = std::move (prepared.reader);
+    replaceSound (prepared.sound);
+    describeSound (prepared.rootNote,
+                   dynamic_cast<juce::SamplerSound*> (prepared.sound.get()),
+                   prepared.sampleRate,
+                   prepared.numFrames);
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
 {
-    reader = std::move (newReader);
-
-    if (reader != nullptr && !(hasPlayableAudio (*reader) && soundFitsInMemory (*reader)))
-        reader = nullptr;
-
+    reader = holdable (std::move (newReader));
     return reader != nullptr;
+}
+
+std::unique_ptr<juce::AudioFormatReader> SamplerSource::holdable (std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    if (reader != nullptr && !(hasPlayableAudio (*reader) && soundFitsInMemory (*reader)))
+        return nullptr;
+
+    return reader;
 }
 
 bool SamplerSource::openSample (const juce::File& file)
@@ -194,15 +226,21 @@ bool SamplerSource::openSample (const juce::File& file)
 
 bool SamplerSource::openSampleStream (std::unique_ptr<juce::InputStream> data)
 {
+    reader = readerFor (std::move (data));
+    return reader != nullptr;
+}
+
+std::unique_ptr<juce::AudioFormatReader> SamplerSource::readerFor (std::unique_ptr<juce::InputStream> data)
+{
     try
     {
-        return holdSample (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (data))));
+        return holdable (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (data))));
     }
     catch (const std::bad_alloc&)
     {
     }
 
-    return holdSample (nullptr);
+    return nullptr;
 }
 
 void SamplerSource::loadSoundFile (const juce::File& file)
@@ -231,20 +269,19 @@ void SamplerSource::loadPreset (int newPresetId)
     {
         // Without its reader the sine preset stays the sine tone when a root note arrives later.
         reader = nullptr;
-        clearSounds();
-        synth.addSound (new SineWaveSound());
+        replaceSound (new SineWaveSound());
         describeSound (defaultRootNote, nullptr, 0.0, 0);
         enableRootChoice (false);
         return;
     }
 
-    holdRecording (newPresetId);
+    reader = recordingReader (newPresetId);
     enableRootChoice (true);
     selectDefaultRoot();
     setupSound (defaultRootNote);
 }
 
-void SamplerSource::holdRecording (int recordingPresetId)
+std::unique_ptr<juce::AudioFormatReader> SamplerSource::recordingReader (int recordingPresetId)
 {
     const auto [data, size] = [recordingPresetId]() -> std::pair<const char*, int>
     {
@@ -259,44 +296,88 @@ void SamplerSource::holdRecording (int recordingPresetId)
         }
     }();
 
-    reader.reset (formatManager.createReaderFor (
+    return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (
         std::make_unique<juce::MemoryInputStream> (data, static_cast<size_t> (size), false)));
 }
 
-void SamplerSource::restorePreset (int newPresetId, int rootNote)
+SamplerSource::PreparedSound SamplerSource::preparePreset (int newPresetId, int rootNote)
 {
-    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+    PreparedSound prepared;
 
-    if (newPresetId == sinePreset)
+    // Straight to the saved root note: the recording is decoded once. The sine tone has none.
+    if (newPresetId != sinePreset)
     {
-        loadPreset (sinePreset);
-        return;
+        prepared.presetId = newPresetId;
+        prepared.rootNote = rootNote;
+        prepared.reader = recordingReader (newPresetId);
     }
 
-    // Straight to the saved root note: the recording is decoded once.
-    presetId = newPresetId;
-    sampleFile = juce::File();
-    holdRecording (newPresetId);
-    setupSound (rootNote);
+    buildSound (prepared);
+    return prepared;
 }
+
+SamplerSource::PreparedSound SamplerSource::prepareSample (std::unique_ptr<juce::InputStream> audio,
+                                                           const juce::File& file,
+                                                           int newPresetId,
+                                                           int rootNote)
+{
+    PreparedSound prepared;
+
+    if (audio != nullptr)
+        prepared.reader = readerFor (std::move (audio));
+    else if (auto stream = RegularFileStream::open (file))
+        prepared.reader = readerFor (std::move (stream));
+
+    if (prepared.reader != nullptr)
+    {
+        prepared.presetId = newPresetId;
+        prepared.rootNote = rootNote;
+        prepared.file = file;
+    }
+    else
+    {
+        prepared.isTheSavedSound = false;
+    }
+
+    buildSound (prepared);
+    return prepared;
+}
+
+bool SamplerSource::restore (PreparedSound prepared)
+{
+    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+    const auto isTheSavedSound = prepared.isTheSavedSound;
+    install (std::move (prepared));
+    return isTheSavedSound;
+}
+
+void SamplerSource::restorePreset (int newPresetId, int rootNote) { restore (preparePreset (newPresetId, rootNote)); }
 
 bool SamplerSource::restoreSample (std::unique_ptr<juce::InputStream> audio,
                                    const juce::File& file,
                                    int newPresetId,
                                    int rootNote)
 {
-    const juce::ScopedValueSetter<Owner*> quietly (owner, nullptr);
+    return restore (prepareSample (std::move (audio), file, newPresetId, rootNote));
+}
 
-    if (audio != nullptr ? openSampleStream (std::move (audio)) : openSample (file))
-    {
-        presetId = newPresetId;
-        sampleFile = file;
-        setupSound (rootNote);
-        return true;
-    }
+juce::String SamplerSource::getFilePatterns() const
+{
+    juce::StringArray established;
+    established.addTokens (establishedPatterns, ";", {});
+    established.trim();
 
-    loadPreset (sinePreset);
-    return false;
+    juce::String patterns (establishedPatterns);
+
+    for (const auto& format : formatManager)
+        for (const auto& extension : format->getFileExtensions())
+            if (const auto pattern = "*" + extension.toLowerCase(); !established.contains (pattern))
+            {
+                established.add (pattern);
+                patterns << "; " << pattern;
+            }
+
+    return patterns;
 }
 
 SamplerSource::SoundState SamplerSource::getSoundState() const
@@ -345,12 +426,20 @@ void SamplerSource::selectDefaultRoot()
 }
 
 //==============================================================================
-void SamplerSource::clearSounds()
+void SamplerSource::replaceSound (juce::SynthesiserSound::Ptr sound)
 {
-    for (int i = 0; i < synth.getNumSounds(); ++i)
-        retiredSounds.add (synth.getSound (i));
+    {
+        // The synthesiser's lock is re-entrant: holding it over both calls leaves no moment without a
+        // sound for a note that starts. The replaced sounds are only kept here, not freed.
+        const juce::ScopedLock lock (synth.getLock());
 
-    synth.clearSounds();
+        for (int i = 0; i < synth.getNumSounds(); ++i)
+            retiredSounds.add (synth.getSound (i));
+
+        synth.clearSounds();
+        synth.addSound (std::move (sound));
+    }
+
     releaseRetiredSounds();
 
     if (!retiredSounds.isEmpty() && !lockFreeKeyboard)

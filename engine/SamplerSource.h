@@ -14,8 +14,9 @@
 
     Threads: the audio thread calls prepareToPlay, releaseResources, getNextAudioBlock and (in a plugin)
     renderNextBlock; MIDI input threads feed midiCollector; getSoundState may be called from any other
-    thread; everything else belongs to the message thread. Sound changes meet the audio thread only
-    inside the synthesiser, under its lock.
+    thread; the prepare functions may run on any thread; everything else belongs to the message thread.
+    Sound changes meet the audio thread only inside the synthesiser, in one step under its lock: a note
+    that starts meanwhile finds the old sound or the new one.
 */
 class SamplerSource : public juce::AudioSource, private juce::Timer, private juce::MidiKeyboardState::Listener
 {
@@ -123,15 +124,45 @@ public:
         Returns whether a reader is held. */
     bool openSampleStream (std::unique_ptr<juce::InputStream> data);
 
-    /** Message thread. Makes a saved session's preset the sound at the root note, without telling the
-        owner (which shows the result afterwards). */
+    /** A saved session's sound, read and decoded, waiting to become the sound that plays (restore). */
+    struct PreparedSound
+    {
+        int presetId = tindra::sinePreset;
+        int rootNote = tindra::defaultRootNote;
+        /** The sample's file, or none for a preset. */
+        juce::File file;
+        /** Kept for a later change of root note; null for the sine tone. */
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::SynthesiserSound::Ptr sound;
+        double sampleRate = 0.0;
+        int numFrames = 0;
+        /** False when the saved sample could be read neither from its audio nor from its file: the sound
+            is the sine tone. */
+        bool isTheSavedSound = true;
+    };
+
+    /** Any thread. A saved session's preset at the root note, decoded; touches nothing that plays. */
+    PreparedSound preparePreset (int presetId, int rootNote);
+
+    /** Any thread. A saved session's sample at the root note, decoded from the audio when there is
+        some, else from the file; touches nothing that plays. The file is remembered as the sample's even
+        when it no longer exists. When neither can be read, the sine tone. */
+    PreparedSound
+    prepareSample (std::unique_ptr<juce::InputStream> audio, const juce::File& file, int presetId, int rootNote);
+
+    /** Message thread. Makes a prepared sound the one that plays, without telling the owner (which shows
+        the result afterwards). Returns its isTheSavedSound. */
+    bool restore (PreparedSound prepared);
+
+    /** Message thread. preparePreset, then restore. */
     void restorePreset (int presetId, int rootNote);
 
-    /** Message thread. Makes a saved session's sample the sound at the root note, without telling the
-        owner: read from the audio when there is some, else from the file. The file is remembered as the
-        sample's even when it no longer exists. Returns false, leaving the sine tone, when neither can
-        be read. */
+    /** Message thread. prepareSample, then restore. */
     bool restoreSample (std::unique_ptr<juce::InputStream> audio, const juce::File& file, int presetId, int rootNote);
+
+    /** The file patterns of the sounds that it opens, for a file dialog: the long-established list
+        first, then every other extension of the formats it reads. */
+    juce::String getFilePatterns() const;
 
     /** Message thread. The synthesiser, for looking at its sound and voices. */
     const juce::Synthesiser& getSynth() const noexcept { return synth; }
@@ -149,11 +180,21 @@ private:
     void enableRootChoice (bool shouldBeEnabled);
     void selectDefaultRoot();
 
-    /** Holds a reader of a compiled-in recording: the piano, viola or taiko preset's. */
-    void holdRecording (int recordingPresetId);
+    /** Any thread. A reader of a compiled-in recording: the piano, viola or taiko preset's. */
+    std::unique_ptr<juce::AudioFormatReader> recordingReader (int recordingPresetId);
 
-    /** Takes the sounds out of the synthesiser, keeping them until no voice plays them any more. */
-    void clearSounds();
+    /** Any thread. The stream's reader when FFmpegAudioFormat reads it and the sampler can hold it. */
+    std::unique_ptr<juce::AudioFormatReader> readerFor (std::unique_ptr<juce::InputStream> data);
+
+    /** Any thread. The reader when it has playable audio and the memory for its sound can be had. */
+    static std::unique_ptr<juce::AudioFormatReader> holdable (std::unique_ptr<juce::AudioFormatReader> reader);
+
+    /** Message thread. Makes the prepared sound, reader and source the current ones. */
+    void install (PreparedSound prepared);
+
+    /** Puts the sound in the place of the synthesiser's, in one step for the audio thread; keeps the
+        replaced ones until no voice plays them any more. */
+    void replaceSound (juce::SynthesiserSound::Ptr sound);
     /** Deletes the replaced sounds that no voice plays any more. */
     void releaseRetiredSounds();
     void timerCallback() override;
@@ -181,10 +222,18 @@ private:
         std::array<KeyEvent, 256> events {};
     };
 
+    /** JUCE's synthesiser, whose lock a change of sound holds over both of its steps. */
+    struct Synth : public juce::Synthesiser
+    {
+        const juce::CriticalSection& getLock() const noexcept { return lock; }
+    };
+
     Owner* owner;
     juce::MidiKeyboardState& keyboardState;
-    juce::Synthesiser synth;
+    Synth synth;
     juce::AudioFormatManager formatManager;
+    // Each block's MIDI: its room is reserved once, so that the audio thread does not allocate.
+    juce::MidiBuffer blockMidi;
     std::unique_ptr<juce::AudioFormatReader> reader;
     // A voice still sounding a replaced sound holds it to the end of its sample; were that voice the
     // last to let go, the audio thread would free a minute of audio. These are freed here instead.

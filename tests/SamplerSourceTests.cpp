@@ -5,12 +5,15 @@
 #include "engine/Instrument.h"
 #include "engine/SamplerSource.h"
 #include "engine/SineWaveSound.h"
+#include "tests/AllocationCounter.h"
 #include "tests/AudioTestSupport.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -18,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -556,6 +560,115 @@ TEST_F (SamplerSourceTest, ASoundReplacedMidNoteIsFreedByTheMessageThreadNotTheA
     // The sampler lets go of it on the message thread, soon after.
     EXPECT_TRUE (runMessageLoopUntil ([this] { return source().getNumRetiredSounds() == 0; }));
 }
+
+TEST_F (SamplerSourceTest, ANoteThatStartsWhileTheSoundIsReplacedFindsTheOldSoundOrTheNew)
+{
+    startSine();
+    ASSERT_TRUE (source().openSample (fixture ("tone.wav")));
+    source().setupSound (tindra::defaultRootNote);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> notes { 0 }, notesWithoutASound { 0 };
+
+    // The audio side: a note starts in every other block, and is looked for right after its block.
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> block (2, 64);
+            juce::MidiBuffer midi;
+            midi.ensureSize (256);
+
+            while (!stop)
+            {
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 72, 1.0f), 0);
+                source().renderNextBlock (block, midi);
+
+                auto found = false;
+
+                for (int i = 0; i < synth().getNumVoices(); ++i)
+                    found = found || (synth().getVoice (i)->getCurrentlyPlayingNote() == 72 &&
+                                      synth().getVoice (i)->isKeyDown());
+
+                notesWithoutASound += found ? 0 : 1;
+                ++notes;
+
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOff (1, 72), 0);
+                source().renderNextBlock (block, midi);
+            }
+        });
+
+    // The message side replaces the sound over and over, a sample and the sine tone in turn, until the
+    // audio side has started enough notes meanwhile.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    for (int swap = 0; notes < 20000 && std::chrono::steady_clock::now() < giveUp; ++swap)
+    {
+        if (swap % 50 == 0)
+        {
+            source().openSample (fixture ("tone.wav"));
+            source().setupSound (60);
+        }
+        else
+        {
+            source().loadPreset (tindra::sinePreset);
+        }
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GE (notes.load(), 20000) << "the audio side started too few notes";
+    EXPECT_EQ (notesWithoutASound.load(), 0) << "of " << notes.load() << " notes";
+}
+
+// The sanitizers take over the allocator, so nothing can be counted in their builds.
+#if !TINDRA_SANITIZED
+TEST_F (SamplerSourceTest, TheAudioCallbackAllocatesNothingWhileMidiArrives)
+{
+    const auto render = [this]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        int allocations = 0;
+
+        // A note from a MIDI input and one from the on-screen keys, each a voice of its own: a third
+        // would make JUCE's synthesiser steal a voice, for which it allocates itself (its sampler voice
+        // sounds to the end of its sample, even once released). Controllers arrive all along.
+        for (int i = 0; i < 100; ++i)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+            const auto arrive = [this, now] (const juce::MidiMessage& message)
+            { source().midiCollector.addMessageToQueue (juce::MidiMessage (message, now)); };
+
+            if (i % 5 == 0)
+                for (int value = 0; value < 16; ++value)
+                    arrive (juce::MidiMessage::controllerEvent (1, 1, value));
+            if (i == 10)
+                arrive (juce::MidiMessage::noteOn (1, 60, 0.8f));
+            if (i == 60)
+                arrive (juce::MidiMessage::noteOff (1, 60));
+            if (i == 30)
+                keyboardState.noteOn (1, 84, 1.0f);
+            if (i == 80)
+                keyboardState.noteOff (1, 84, 0.0f);
+
+            const tindra::test::ScopedAllocationCounter counter;
+            source().getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+            allocations += counter.count();
+        }
+
+        return allocations;
+    };
+
+    startSine();
+    EXPECT_EQ (render(), 0) << "the sine tone";
+
+    source().loadSoundFile (fixture ("stereo.wav"));
+    ASSERT_NE (samplerSound(), nullptr);
+    EXPECT_EQ (render(), 0) << "a sample";
+}
+#endif
 } // namespace
 
 namespace
