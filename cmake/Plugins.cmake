@@ -63,4 +63,7 @@ foreach(format IN ITEMS LV2 VST3)
     set(exports ${CMAKE_CURRENT_SOURCE_DIR}/plugin/${name}-exports.map)
     target_link_options(TindraPlugin_${format} PRIVATE -Wl,--version-script=${exports})
     set_property(TARGET TindraPlugin_${format} APPEND PROPERTY LINK_DEPENDS ${exports})
+    # Without a DISPLAY, the plugin opens no display (plugin/NoDefaultDisplay.cpp).
+    target_sources(TindraPlugin_${format} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/plugin/NoDefaultDisplay.cpp)
+    target_link_options(TindraPlugin_${format} PRIVATE -Wl,--wrap=getenv)
 endforeach()

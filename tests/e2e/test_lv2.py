@@ -84,6 +84,39 @@ def write_state_folder(folder, state):
                 "\t] .\n" % (URI, URI, juce_base64(state)))
 
 
+# Run in a mount and network namespace of its own (argument: LV2_PATH): a private X server holds :0
+# there, and jalv hosts the plugin with DISPLAY unset. Prints how many windows the server has before and
+# with the plugin loaded (JUCE's connection makes one), and how many ports the plugin has.
+NO_DISPLAY_PROBE = r"""
+set -eu
+mount -t tmpfs tmpfs /tmp/.X11-unix
+Xvfb :0 -nolock -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+jackd=; jalv=; holder=
+trap 'kill $jalv $holder $jackd $xvfb 2>/dev/null || true' EXIT
+for i in $(seq 100); do [ -S /tmp/.X11-unix/X0 ] && break; sleep 0.1; done
+windows() {
+    DISPLAY=:0 /usr/bin/python3 -c \
+        'from Xlib import display; print(len(display.Display().screen().root.query_tree().children))'
+}
+echo "windows before: $(windows)"
+server=tindra-no-display-$$
+jackd -n $server -r -t 5000 -d dummy -r 48000 -p 1024 >/dev/null 2>&1 & jackd=$!
+jack_wait -w -s $server -t 10 >/dev/null
+ports() { JACK_DEFAULT_SERVER=$server jack_lsp 2>/dev/null | grep -c '^tindra:' || true; }
+# jalv quits when its standard input closes: a process of the probe's own holds it open.
+home=$(mktemp -d)
+mkfifo $home/commands
+sleep 60 >$home/commands 2>/dev/null & holder=$!
+env -u DISPLAY JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 LV2_PATH=$1 HOME=$home \
+    jalv -x -n tindra https://tindra.example.org/plugins/tindra <$home/commands >/dev/null 2>&1 & jalv=$!
+for i in $(seq 200); do [ "$(ports)" -ge 3 ] && break; sleep 0.1; done
+echo "ports: $(ports)"
+# The plugin's message thread is up once its ports are; its requests reach the server a moment later.
+sleep 3
+echo "windows with the plugin: $(windows)"
+"""
+
+
 class JalvSession:
     """A private JACK server, jalv hosting Tindra on it, and a JACK client
     that plays MIDI into jalv and records what it plays. Processes are
@@ -305,6 +338,19 @@ class Lv2Test(unittest.TestCase):
                         what, played if played is not None else error, session.logs()))
 
     # -----------------------------------------------------------------------
+
+    def test_without_a_display_the_plugin_opens_none(self):
+        # JUCE itself takes :0 when DISPLAY is unset; :0 is the namespace's own server here.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("machine lacks the right to make a namespace of its own (root)")
+        lv2_path = os.path.abspath(self.lv2_folder) + ":" + SPECS
+        result = subprocess.run(
+            ["unshare", "--mount", "--net", "--propagation", "private", "bash", "-c", NO_DISPLAY_PROBE,
+             "probe", lv2_path], capture_output=True, text=True, timeout=120)
+        said = dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)
+        self.assertEqual(said.get("ports"), "3", "jalv did not run the plugin:\n%s%s" % (result.stdout, result.stderr))
+        self.assertEqual(said.get("windows with the plugin"), said.get("windows before"),
+                         "the plugin connected to :0:\n%s%s" % (result.stdout, result.stderr))
 
     def test_lilv_lists_the_bundle_with_its_metadata(self):
         env = dict(os.environ, LV2_PATH=os.path.abspath(self.lv2_folder))
