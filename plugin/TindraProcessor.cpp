@@ -98,6 +98,8 @@ void TindraProcessor::changeProgramName (int, const juce::String&) {}
 
 void TindraProcessor::handleAsyncUpdate()
 {
+    takePendingRestore();
+
     const auto index = pendingProgram.exchange (-1);
 
     if (index < 0 || index == currentProgram)
@@ -110,6 +112,13 @@ void TindraProcessor::handleAsyncUpdate()
 //==============================================================================
 TindraState TindraProcessor::getState()
 {
+    {
+        const std::lock_guard<std::mutex> lock (restoreLock);
+
+        if (pendingRestore != nullptr)
+            return pendingRestore->state;
+    }
+
     const auto sound = engine->getSoundState();
 
     TindraState state;
@@ -133,59 +142,102 @@ void TindraProcessor::setStateInformation (const void* data, int sizeInBytes)
     TindraState state;
     const auto reading = state.readFrom (data, static_cast<size_t> (std::max (0, sizeInBytes)));
 
+    // Decoded here, holding no lock: the editor and the audio go on meanwhile.
+    auto restore = prepareRestore (std::move (state), reading);
+
     // A program chosen before the state must not replace the state's sound afterwards.
     pendingProgram = -1;
-    cancelPendingUpdate();
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    std::unique_lock<std::mutex> lock (restoreLock);
+    pendingRestore = std::move (restore);
+    const auto ticket = ++restoresAsked;
+    lock.unlock();
+
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
+        juce::MessageManager::existsAndIsCurrentThread())
     {
-        restore (std::move (state), reading);
+        takePendingRestore();
+        return;
     }
-    else
-    {
-        // The engine's sound changes on the message thread; this waits while it finishes what it does.
-        const juce::MessageManagerLock lock;
-        restore (std::move (state), reading);
-    }
+
+    // Not under the message thread's lock, which would wait for ever for a message thread that waits
+    // for this one.
+    triggerAsyncUpdate();
+    lock.lock();
+    restoreTaken.wait_for (
+        lock, std::chrono::milliseconds (handOverWaitMs), [this, ticket] { return restoresTaken >= ticket; });
 }
 
-void TindraProcessor::restore (TindraState state, TindraState::Reading reading)
+std::unique_ptr<TindraProcessor::PendingRestore> TindraProcessor::prepareRestore (TindraState state,
+                                                                                  TindraState::Reading reading)
 {
-    const juce::ScopedValueSetter<bool> quietly (restoring, true);
-    restoreMessage = nullptr;
+    auto restore = std::make_unique<PendingRestore>();
 
     if (reading != TindraState::Reading::good)
     {
-        engine->restorePreset (tindra::sinePreset, tindra::defaultRootNote);
-        restoreMessage = reading == TindraState::Reading::newer ? &newerStateMessage : &damagedStateMessage;
+        restore->sound = engine->preparePreset (tindra::sinePreset, tindra::defaultRootNote);
+        restore->message = reading == TindraState::Reading::newer ? &newerStateMessage : &damagedStateMessage;
     }
     else if (state.filePath.isEmpty())
     {
-        chinese = state.chinese;
-        engine->restorePreset (state.presetId, state.rootNote);
+        restore->sound = engine->preparePreset (state.presetId, state.rootNote);
+        restore->setsLanguage = true;
     }
     else
     {
-        chinese = state.chinese;
+        restore->setsLanguage = true;
         const auto hasAudio = !state.audio.isEmpty();
         // Saving this sound again gives the same audio, without compressing it again.
-        auto savedAudio = state.audio;
-        auto audio = hasAudio ? std::make_unique<juce::MemoryInputStream> (std::move (state.audio)) : nullptr;
+        auto audio = hasAudio ? std::make_unique<juce::MemoryInputStream> (state.audio, true) : nullptr;
+        restore->sound =
+            engine->prepareSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote);
 
-        if (engine->restoreSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote))
-        {
-            if (hasAudio)
-            {
-                const juce::ScopedLock lock (audioCacheLock);
-                cachedSample = engine->getSoundState().sample;
-                cachedAudio = std::move (savedAudio);
-            }
-        }
-        else
-        {
-            restoreMessage = hasAudio ? &damagedStateMessage : &missingSampleMessage;
-        }
+        if (!restore->sound.isTheSavedSound)
+            restore->message = hasAudio ? &damagedStateMessage : &missingSampleMessage;
     }
+
+    // What getState gives once the sound has been handed over.
+    if (restore->sound.isTheSavedSound && reading == TindraState::Reading::good)
+    {
+        restore->state = std::move (state);
+    }
+    else
+    {
+        restore->state.presetId = tindra::sinePreset;
+        restore->state.rootNote = tindra::defaultRootNote;
+        restore->state.chinese = reading == TindraState::Reading::good ? state.chinese : chinese.load();
+    }
+
+    return restore;
+}
+
+void TindraProcessor::takePendingRestore()
+{
+    std::unique_lock<std::mutex> lock (restoreLock);
+
+    if (pendingRestore == nullptr)
+        return;
+
+    // Under the lock, so that getState gives the restored state throughout.
+    const auto restore = std::move (pendingRestore);
+    const juce::ScopedValueSetter<bool> quietly (restoring, true);
+
+    if (restore->setsLanguage)
+        chinese = restore->state.chinese;
+
+    restoreMessage = restore->message;
+    engine->restore (std::move (restore->sound));
+
+    if (restore->message == nullptr && !restore->state.audio.isEmpty())
+    {
+        const juce::ScopedLock cacheLock (audioCacheLock);
+        cachedSample = engine->getSoundState().sample;
+        cachedAudio = std::move (restore->state.audio);
+    }
+
+    restoresTaken = restoresAsked;
+    lock.unlock();
+    restoreTaken.notify_all();
 
     showInEditor();
 }

@@ -6,16 +6,23 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 /** Tindra as an LV2 or VST3 instrument: the engine, played by the host's MIDI and by the editor's
     keyboard into a stereo output; the four presets offered to the host as its programs (its preset
     menu); and a saved state that keeps the sound itself (TindraState).
 
     Threads: the host's audio thread calls processBlock; prepareToPlay and releaseResources come from a
-    host thread while no block is processed. The state and program calls may come from any other thread:
-    a restored state takes effect before setStateInformation returns (on the message thread, or under
-    its lock), a program chosen off the message thread a moment later, on it. The editor and the members
-    for it belong to the message thread. */
+    host thread while no block is processed. The state and program calls may come from any other thread.
+    A restored state is read and decoded on the calling thread, holding no lock, and handed to the engine
+    on the message thread, which the call waits for briefly: it takes effect before setStateInformation
+    returns unless the message thread is held up for longer (a host's message thread may be waiting for
+    the restoring one), and then as soon as it is free; meanwhile getState gives the restored state. A
+    program chosen off the message thread arrives a moment later, on it. The editor and the members for
+    it belong to the message thread. */
 class TindraProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
@@ -80,12 +87,31 @@ public:
     static const Message newerStateMessage;
     static const Message missingSampleMessage;
 
+    /** How long setStateInformation waits for the message thread to take the restored sound: longer
+        than anything the editor does at once (reading a minute of a sample), short enough that a host
+        whose message thread waits for the restoring thread is held up once, not hung. */
+    static constexpr int handOverWaitMs = 1000;
+
 private:
     void handleAsyncUpdate() override;
 
-    /** Message thread. Makes the state's sound and language current, or the sine tone when the state
-        was unreadable or its sample cannot be read, and shows the result in the editor. */
-    void restore (TindraState state, TindraState::Reading reading);
+    /** A restored state, its sound decoded, on its way to the message thread. */
+    struct PendingRestore
+    {
+        SamplerSource::PreparedSound sound;
+        /** What getState gives until the sound is handed over. */
+        TindraState state;
+        const Message* message = nullptr;
+        bool setsLanguage = false;
+    };
+
+    /** Any thread. Reads the state's sound, or the sine tone when the state was unreadable or its sample
+        cannot be read. */
+    std::unique_ptr<PendingRestore> prepareRestore (TindraState state, TindraState::Reading reading);
+
+    /** Message thread. Makes the pending restore's sound and language current, and shows the result in
+        the editor. */
+    void takePendingRestore();
 
     /** Message thread. The host marks the session changed, and shows the preset that is current. */
     void soundChanged();
@@ -104,6 +130,11 @@ private:
     std::atomic<int> pendingProgram { -1 };
     const Message* restoreMessage = nullptr;
     bool restoring = false;
+
+    std::mutex restoreLock;
+    std::condition_variable restoreTaken;
+    std::unique_ptr<PendingRestore> pendingRestore;
+    juce::uint64 restoresAsked = 0, restoresTaken = 0;
 
     juce::CriticalSection audioCacheLock;
     juce::ReferenceCountedObjectPtr<juce::SamplerSound> cachedSample;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace tindra::test;
@@ -313,6 +315,50 @@ TEST_F (Editor, AStateRestoredWhileItIsOpenShowsThereWithWhatWentWrong)
     // Nothing changes the sound afterwards: no change of a control was left to arrive.
     runMessageLoop (100);
     EXPECT_EQ (processor.getEngine().getSoundState().rootNote, 60);
+}
+
+TEST_F (Editor, AStateRestoredOnAHostsThreadWhileTheMessageThreadWaitsForItNeitherHangsNorIsLost)
+{
+    open();
+    processor.getEngine().loadSoundFile (fixture ("stereo.wav"));
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    TindraState expected;
+    ASSERT_EQ (expected.readFrom (saved.getData(), saved.getSize()), TindraState::Reading::good);
+    processor.getEngine().loadPreset (tindra::sinePreset);
+
+    std::atomic<bool> returned { false };
+    std::thread host (
+        [&]
+        {
+            restore (saved);
+            returned = true;
+        });
+
+    // The message thread is busy: it waits for the host's thread, as a host's message thread may wait for
+    // a thread of the host's.
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+
+    while (!returned && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        juce::Thread::sleep (5);
+
+    const auto returnedWithoutTheMessageThread = returned.load();
+
+    if (returnedWithoutTheMessageThread)
+    {
+        // Until the message thread takes the sound, the host saves what it restored; the sine plays on.
+        EXPECT_TRUE (processor.getState() == expected);
+        EXPECT_EQ (processor.getEngine().getSoundState().sample, nullptr);
+    }
+
+    // A restore that waits for the message thread gets it now.
+    runMessageLoopUntil ([&] { return returned.load(); }, 60000);
+    host.join();
+    ASSERT_TRUE (returnedWithoutTheMessageThread) << "the restore waited for the message thread";
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.getEngine().getSoundState().sample != nullptr; }));
+    EXPECT_EQ (panel().infoLabel->getText(), fixture ("stereo.wav").getFullPathName());
+    EXPECT_TRUE (processor.getState() == expected);
 }
 
 TEST_F (Editor, WhatARestoreSaidWithNoEditorShowsWhenTheEditorOpensOnce)
