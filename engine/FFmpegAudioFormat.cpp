@@ -14,9 +14,9 @@ const char* const FFmpegAudioFormat::allowedDecoders =
     "mp3float,mp1,mp2,mp3,aac,aac_latm,vorbis,opus,wmav1,wmav2,wmapro,wmalossless,ac3,eac3";
 
 FFmpegAudioFormat::FFmpegAudioFormat (std::function<const FFmpegLibrary*()> libraryToUse)
-    : juce::AudioFormat ("FFmpeg",
-                         { ".wav", ".bwf", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga",  ".opus", ".mp3", ".m4a",
-                           ".mp4", ".aac", ".wma", ".asf",  ".wmv",  ".wm",   ".mka", ".webm", ".caf",  ".w64", ".wv" })
+    : juce::AudioFormat ("FFmpeg", { ".wav",  ".bwf", ".aif",  ".aiff", ".aifc", ".flac", ".ogg", ".oga",
+                                     ".opus", ".mp3", ".m4a",  ".mp4",  ".aac",  ".wma",  ".asf", ".wmv",
+                                     ".wm",   ".mka", ".webm", ".caf",  ".w64",  ".wv",   ".ac3" })
     , library (std::move (libraryToUse))
 {
 }

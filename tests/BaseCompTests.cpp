@@ -493,6 +493,35 @@ TEST_F (StartedPanel, ADropLoadsOnlyTheFirstFileWhereverItLands)
     EXPECT_EQ (sound->getAudioData()->getNumChannels(), 1); // tone.wav is mono, stereo.wav is not
 }
 
+TEST_F (StartedPanel, AFileOfEveryKindThatTheFileDialogOffersLoadsWhenDropped)
+{
+    // The dialog's patterns, the established ones first.
+    const auto patterns = panel.samplerSource->getFilePatterns();
+    EXPECT_TRUE (patterns.startsWith ("*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; "
+                                      "*.wmv; *.wm; "));
+
+    juce::StringArray extensions;
+    extensions.addTokens (patterns.removeCharacters ("*"), ";", {});
+    extensions.trim();
+    EXPECT_GT (extensions.size(), 12);
+
+    // tests/make-fixtures makes a tone of each kind, as other programs write them.
+    for (const auto& extension : extensions)
+    {
+        SCOPED_TRACE (extension.toStdString());
+        const auto file = fixture (("tone" + extension).toRawUTF8());
+        ASSERT_TRUE (file.existsAsFile());
+
+        choose (*panel.presetBox, 1);
+        panel.filesDropped ({ file.getFullPathName() }, 450, 300);
+        runMessageLoop (20);
+
+        EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
+        EXPECT_EQ (panel.infoLabel->getText(), file.getFullPathName());
+        EXPECT_EQ (soundName (*panel.samplerSource), "sampleSound");
+    }
+}
+
 TEST_F (StartedPanel, AnEmptyDropTakesTheFailurePath)
 {
     choose (*panel.presetBox, 2);
