@@ -10,32 +10,37 @@ using namespace tindra::test;
 
 namespace
 {
-/** A stand-in for zenity, first on the PATH: notes down its folder, its arguments and each start's process
-    id, then waits for the test's answer, which it prints as the chosen file; an empty answer is
-    a cancel. */
+/** A stand-in for zenity, first on the PATH: notes down its arguments and each start's process id, then
+    waits for the test's answer, which it prints as the chosen file; an empty answer is a cancel. One that
+    cannot start ends at once, as a shell ends a program that it cannot run. */
 class FakeZenity
 {
 public:
-    FakeZenity()
+    enum class Kind
+    {
+        working,
+        failingToStart
+    };
+
+    explicit FakeZenity (Kind kind = Kind::working)
     {
         folder = juce::File::createTempFile ("tindra-zenity");
         folder.createDirectory();
         juce::String script ("#!/bin/sh\n"
-                             "pwd > @folder\n"
                              "printf '%s\\n' \"$@\" > @arguments\n"
-                             "echo $$ >> @starts\n"
-                             "while [ ! -e @answer ]; do sleep 0.02; done\n"
-                             "[ -s @answer ] || exit 1\n"
-                             "cat @answer\n");
+                             "echo $$ >> @starts\n");
+        script << (kind == Kind::failingToStart ? "exit 127\n"
+                                                : "while [ ! -e @answer ]; do sleep 0.02; done\n"
+                                                  "[ -s @answer ] || exit 1\n"
+                                                  "cat @answer\n");
 
-        for (auto* name : { "starts", "folder", "arguments", "answer" })
+        for (auto* name : { "starts", "arguments", "answer" })
             script =
                 script.replace ("@" + juce::String (name), "'" + folder.getChildFile (name).getFullPathName() + "'");
 
         auto zenity = folder.getChildFile ("zenity");
         zenity.replaceWithText (script, false, false, "\n");
         zenity.setExecutePermission (true);
-        // JUCE looks for it with `which`.
         path.emplace ("PATH", folder.getFullPathName() + ":/usr/bin:/bin");
     }
 
@@ -98,6 +103,61 @@ void expectNoInputTaken (ShownPanel& shown)
     EXPECT_FALSE (anyNoteOn (shown->keyboardState));
     EXPECT_EQ (shown->infoLabel->getText(), juce::translate ("Sine Wave"));
 }
+
+/** Load... opens JUCE's own dialog, modal, offering the same patterns: cancelled, then with a file chosen. */
+void expectJucesOwnDialog()
+{
+    ShownPanel shown;
+    ASSERT_TRUE (shown.started());
+
+    struct Case
+    {
+        const char* name;
+        juce::File chosen; // none: cancelled
+    };
+
+    for (const auto& c : { Case { "cancelled", {} }, Case { "a file chosen", fixture ("tone.wav") } })
+    {
+        SCOPED_TRACE (c.name);
+        shown.click (*shown->loadButton);
+        juce::FileChooserDialogBox* dialog = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil (
+            [&]
+            {
+                dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+                return dialog != nullptr;
+            }));
+        EXPECT_EQ (dialog->getName(), juce::translate ("Open an audio file..."));
+
+        auto* browser = findDescendant<juce::FileBrowserComponent> (*dialog);
+        ASSERT_NE (browser, nullptr);
+        juce::StringArray offered;
+        offered.addTokens (shown->samplerSource->getFilePatterns(), "; ", {});
+        offered.removeEmptyStrings();
+
+        for (const auto& pattern : offered)
+            EXPECT_TRUE (browser->isFileSuitable (juce::File ("/sounds/a" + pattern.substring (1)))) << pattern;
+
+        EXPECT_FALSE (browser->isFileSuitable (juce::File ("/sounds/notes.txt")));
+        shown->forgetCalls();
+
+        tryEveryInput (shown);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), dialog);
+        EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 2);
+        expectNoInputTaken (shown);
+
+        if (c.chosen.exists())
+            findDescendant<juce::FileBrowserComponent> (*dialog)->setFileName (c.chosen.getFullPathName());
+
+        dialog->exitModalState (c.chosen.exists() ? 1 : 0);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return juce::Component::getNumCurrentlyModalComponents() == 0; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return shown.keyboardHasFocus(); }, 2000));
+        runMessageLoop (50);
+        EXPECT_EQ (shown->infoLabel->getText(),
+                   c.chosen.exists() ? c.chosen.getFullPathName() : juce::translate ("Sine Wave"));
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -125,9 +185,16 @@ TEST (SoundFileDialog, ThePlatformDialogAsksForAnAudioFileInTheHomeFolder)
             patterns.addTokens (argument.fromFirstOccurrenceOf ("=", false, false), " ", {});
 
     patterns.removeEmptyStrings();
-    EXPECT_EQ (patterns.joinIntoString (" "),
-               "*.wav *.mp3 *.ogg *.aif *.aiff *.wma *.flac *.bwf *.asf *.m4a *.wmv *.wm *.oga *.opus");
-    EXPECT_EQ (juce::File (zenity.lines ("folder")[0]), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    juce::StringArray offered;
+    offered.addTokens (shown->samplerSource->getFilePatterns(), "; ", {});
+    offered.removeEmptyStrings();
+    EXPECT_EQ (patterns, offered);
+    EXPECT_TRUE (patterns.joinIntoString (" ").startsWith (
+        "*.wav *.mp3 *.ogg *.aif *.aiff *.wma *.flac *.bwf *.asf *.m4a *.wmv *.wm "));
+
+    // Named as a folder, which zenity opens in; the program's working folder is left alone.
+    EXPECT_TRUE (arguments.contains (
+        "--filename=" + juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + "/"));
 
     const auto tone = fixture ("tone.wav");
     zenity.answer (tone.getFullPathName());
@@ -196,41 +263,25 @@ TEST (SoundFileDialog, ThePlatformDialogEndsWithTheWindowOrItsModalState)
     }
 }
 
-TEST (SoundFileDialog, JucesOwnDialogWhereThePlatformHasNone)
+TEST (SoundFileDialog, JucesOwnDialogWhereThePlatformsIsMissingOrCannotStart)
 {
-    const ScopedEnvironmentVariable noPrograms ("PATH", "/nonexistent");
-    ShownPanel shown;
-    ASSERT_TRUE (shown.started());
-
-    struct Case
+    struct Platform
     {
         const char* name;
-        juce::File chosen; // none: cancelled
+        std::function<std::shared_ptr<void>()> make;
     };
 
-    for (const auto& c : { Case { "cancelled", {} }, Case { "a file chosen", fixture ("tone.wav") } })
+    const Platform platforms[] = {
+        { "no dialog program on the PATH",
+          [] { return std::make_shared<ScopedEnvironmentVariable> ("PATH", "/nonexistent"); } },
+        { "a zenity that cannot start",
+          [] { return std::make_shared<FakeZenity> (FakeZenity::Kind::failingToStart); } },
+    };
+
+    for (const auto& platform : platforms)
     {
-        SCOPED_TRACE (c.name);
-        shown.click (*shown->loadButton);
-        auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
-        ASSERT_NE (dialog, nullptr);
-        EXPECT_EQ (dialog->getName(), juce::translate ("Open an audio file..."));
-        shown->forgetCalls();
-
-        tryEveryInput (shown);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), dialog);
-        EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 2);
-        expectNoInputTaken (shown);
-
-        if (c.chosen.exists())
-            findDescendant<juce::FileBrowserComponent> (*dialog)->setFileName (c.chosen.getFullPathName());
-
-        dialog->exitModalState (c.chosen.exists() ? 1 : 0);
-
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return juce::Component::getNumCurrentlyModalComponents() == 0; }));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return shown.keyboardHasFocus(); }, 2000));
-        runMessageLoop (50);
-        EXPECT_EQ (shown->infoLabel->getText(),
-                   c.chosen.exists() ? c.chosen.getFullPathName() : juce::translate ("Sine Wave"));
+        SCOPED_TRACE (platform.name);
+        const auto scope = platform.make();
+        expectJucesOwnDialog();
     }
 }

@@ -235,10 +235,7 @@ void BaseComp::buttonClicked (juce::Button* button)
     }
     else if (button == loadButton.get())
     {
-        if (hosted)
-            chooseSoundFileAsync();
-        else
-            openSoundFile();
+        openSoundFile();
     }
     else if (button == resetButton.get())
     {
@@ -298,15 +295,16 @@ void BaseComp::filesDropped (const juce::StringArray& files, int, int)
 
 void BaseComp::openSoundFile()
 {
-    fileDialog.open (
-        [this] (const juce::File& file)
-        {
-            if (file != juce::File())
-                samplerSource->loadSoundFile (file);
+    fileDialog.open (samplerSource->getFilePatterns(),
+                     [this] (const juce::File& file)
+                     {
+                         if (file != juce::File())
+                             samplerSource->loadSoundFile (file);
 
-            // The platform's dialog is another program, whose closing JUCE does not notice.
-            focusKeeper->takeFocusBack();
-        });
+                         // The platform's dialog is another program, whose closing JUCE does not notice.
+                         if (focusKeeper != nullptr)
+                             focusKeeper->takeFocusBack();
+                     });
 }
 
 //==============================================================================
@@ -407,24 +405,6 @@ void BaseComp::showLanguage (bool chinese)
     languageButton->setToggleState (chinese, juce::dontSendNotification);
     switchLanguage();
     repaint();
-}
-
-void BaseComp::chooseSoundFileAsync()
-{
-    fileChooser = std::make_unique<juce::FileChooser> (
-        TRANS ("Open an audio file..."),
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-        "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm",
-        true,
-        false);
-
-    // The chooser belongs to the panel: it cannot call back once the panel has gone.
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this] (const juce::FileChooser& chooser)
-                              {
-                                  if (chooser.getResult() != juce::File())
-                                      samplerSource->loadSoundFile (chooser.getResult());
-                              });
 }
 
 BaseComp::EngineDeleter BaseComp::EngineDeleter::borrowing() noexcept

@@ -29,7 +29,7 @@ public:
 
     /** A plugin's panel, playing and showing the plugin's engine and keyboard state, which outlive it.
         It has no Setup button and no device selector, shows the engine's current sound, and starts in
-        Chinese or English. Its file dialog and message box return at once. */
+        Chinese or English. Its file dialog and message box return at once: neither runs a modal loop. */
     BaseComp (SamplerSource& engine, juce::MidiKeyboardState& keyboard, bool startInChinese);
 
     void paint (juce::Graphics& g) override;
@@ -111,11 +111,7 @@ private:
     void makeControls (bool startInChinese);
     void switchLanguage();
 
-    /** A plugin's Load... button: the file dialog without a modal loop. */
-    void chooseSoundFileAsync();
-
     const bool hosted = false;
-    std::unique_ptr<juce::FileChooser> fileChooser;
 
     // What the sound engine shows here when the sound changes.
     void sampleFileLoaded (const juce::File& file) override;

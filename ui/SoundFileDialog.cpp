@@ -1,31 +1,28 @@
 #include "ui/SoundFileDialog.h"
 
-// Mirrors how JUCE's Linux file chooser runs and ends the platform's dialog in JUCE 7.0.5: look again
-// before building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
+namespace
+{
+juce::String title() { return TRANS ("Open an audio file..."); }
 
-const char* const SoundFileDialog::patterns =
-    "*.wav; *.mp3; *.ogg;*.aif; *.aiff; *.wma; *.flac; *.bwf; *.asf; *.m4a; *.wmv; *.wm; *.oga; *.opus";
+juce::File startingFolder() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+} // namespace
 
 SoundFileDialog::~SoundFileDialog()
 {
-    // Deleting the chooser ends the platform dialog's process, or closes JUCE's dialog.
+    // Ends the platform dialog's process, or closes JUCE's dialog.
+    platformDialog.close();
     chooser = nullptr;
 }
 
 bool SoundFileDialog::isOpen() const { return modalState.isCurrentlyModal (false); }
 
-void SoundFileDialog::open (std::function<void (const juce::File&)> onClosed)
+void SoundFileDialog::open (const juce::String& patterns, std::function<void (const juce::File&)> onClosed)
 {
     if (isOpen())
         return;
 
-    chooser = std::make_unique<juce::FileChooser> (TRANS ("Open an audio file..."),
-                                                   juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                   patterns,
-                                                   true,
-                                                   false);
+    offeredPatterns = patterns;
+    whenClosed = std::move (onClosed);
     waitingForAnswer = true;
 
     const juce::Component::SafePointer<juce::Component> alive (&modalState);
@@ -39,24 +36,52 @@ void SoundFileDialog::open (std::function<void (const juce::File&)> onClosed)
                                     }),
                                 false);
 
+    platformDialog.open (title(),
+                         startingFolder(),
+                         patterns,
+                         [this] (PlatformFileDialog::Outcome outcome, const juce::File& file)
+                         {
+                             if (outcome == PlatformFileDialog::Outcome::failed)
+                                 openOwnDialog();
+                             else
+                                 answer (file);
+                         });
+}
+
+void SoundFileDialog::openOwnDialog()
+{
+    if (!waitingForAnswer)
+        return;
+
+    chooser = std::make_unique<juce::FileChooser> (title(), startingFolder(), offeredPatterns, false, false);
+
+    const juce::Component::SafePointer<juce::Component> alive (&modalState);
+
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, alive, onClosed = std::move (onClosed)] (const juce::FileChooser& answered)
+                          [this, alive] (const juce::FileChooser& answered)
                           {
-                              if (alive == nullptr || !waitingForAnswer)
-                                  return;
-
-                              waitingForAnswer = false;
-                              modalState.exitModalState (0);
-
-                              // Loading the file may show a message box and run its modal loop: from the
-                              // message loop, not from inside the chooser, which is finishing.
-                              juce::MessageManager::callAsync (
-                                  [alive, onClosed, file = answered.getResult()]
-                                  {
-                                      if (alive != nullptr)
-                                          onClosed (file);
-                                  });
+                              if (alive != nullptr)
+                                  answer (answered.getResult());
                           });
+}
+
+void SoundFileDialog::answer (const juce::File& file)
+{
+    if (!waitingForAnswer)
+        return;
+
+    waitingForAnswer = false;
+    modalState.exitModalState (0);
+
+    // Loading the file may show a message box and run its modal loop: from the message loop, not from
+    // inside the dialog, which is finishing.
+    const juce::Component::SafePointer<juce::Component> alive (&modalState);
+    juce::MessageManager::callAsync (
+        [alive, onClosed = whenClosed, file]
+        {
+            if (alive != nullptr && onClosed != nullptr)
+                onClosed (file);
+        });
 }
 
 void SoundFileDialog::closeUnanswered()
@@ -65,6 +90,7 @@ void SoundFileDialog::closeUnanswered()
     if (waitingForAnswer)
     {
         waitingForAnswer = false;
+        platformDialog.close();
         chooser = nullptr;
     }
 }
