@@ -113,10 +113,24 @@ void TindraProcessor::handleAsyncUpdate()
 TindraState TindraProcessor::getState()
 {
     {
-        const std::lock_guard<std::mutex> lock (restoreLock);
+        std::unique_lock<std::mutex> lock (restoreLock);
 
         if (pendingRestore != nullptr)
-            return pendingRestore->state;
+        {
+            auto state = pendingRestore->state;
+            const juce::ReferenceCountedObjectPtr<juce::SamplerSound> sample (
+                dynamic_cast<juce::SamplerSound*> (pendingRestore->sound.sound.get()));
+            const auto numFrames = pendingRestore->sound.numFrames;
+            const auto sampleRate = pendingRestore->sound.sampleRate;
+            lock.unlock();
+
+            // A state that named only its file keeps the sound that was read from it, as once restored.
+            if (state.filePath.isNotEmpty() && state.audio.isEmpty() && sample != nullptr &&
+                sample->getAudioData() != nullptr)
+                state.audio = TindraState::encodeAudio (*sample->getAudioData(), numFrames, sampleRate);
+
+            return state;
+        }
     }
 
     const auto sound = engine->getSoundState();
@@ -153,8 +167,10 @@ void TindraProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto ticket = ++restoresAsked;
     lock.unlock();
 
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
-        juce::MessageManager::existsAndIsCurrentThread())
+    // On the message thread, or holding its lock (as some wrappers do), the sound is handed over here.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager == nullptr || messageManager->isThisTheMessageThread() ||
+        messageManager->currentThreadHasLockedMessageManager())
     {
         takePendingRestore();
         return;

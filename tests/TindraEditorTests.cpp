@@ -321,44 +321,56 @@ TEST_F (Editor, AStateRestoredOnAHostsThreadWhileTheMessageThreadWaitsForItNeith
 {
     open();
     processor.getEngine().loadSoundFile (fixture ("stereo.wav"));
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    TindraState expected;
-    ASSERT_EQ (expected.readFrom (saved.getData(), saved.getSize()), TindraState::Reading::good);
-    processor.getEngine().loadPreset (tindra::sinePreset);
+    juce::MemoryBlock withAudio;
+    processor.getStateInformation (withAudio);
 
-    std::atomic<bool> returned { false };
-    std::thread host (
-        [&]
-        {
-            restore (saved);
-            returned = true;
-        });
+    TindraState named;
+    named.filePath = fixture ("stereo.wav").getFullPathName();
+    named.rootNote = 60;
 
-    // The message thread is busy: it waits for the host's thread, as a host's message thread may wait for
-    // a thread of the host's.
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-
-    while (!returned && juce::Time::getMillisecondCounterHiRes() < giveUp)
-        juce::Thread::sleep (5);
-
-    const auto returnedWithoutTheMessageThread = returned.load();
-
-    if (returnedWithoutTheMessageThread)
+    for (const auto& [name, saved] : { std::pair { "a state with its audio", withAudio },
+                                       std::pair { "a state that names its file", named.toBinary() } })
     {
-        // Until the message thread takes the sound, the host saves what it restored; the sine plays on.
-        EXPECT_TRUE (processor.getState() == expected);
-        EXPECT_EQ (processor.getEngine().getSoundState().sample, nullptr);
+        SCOPED_TRACE (name);
+        processor.getEngine().loadPreset (tindra::sinePreset);
+        runMessageLoop (50);
+
+        std::atomic<bool> returned { false };
+        std::thread host (
+            [&, &saved = saved]
+            {
+                restore (saved);
+                returned = true;
+            });
+
+        // The message thread is busy: it waits for the host's thread, as a host's message thread may
+        // wait for a thread of the host's.
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+
+        while (!returned && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            juce::Thread::sleep (5);
+
+        const auto returnedWithoutTheMessageThread = returned.load();
+        TindraState whilePending;
+
+        if (returnedWithoutTheMessageThread)
+        {
+            // Until the message thread takes the sound the sine plays on, but the host saves what it
+            // restored.
+            EXPECT_EQ (processor.getEngine().getSoundState().sample, nullptr);
+            whilePending = processor.getState();
+        }
+
+        // A restore that waits for the message thread gets it now.
+        runMessageLoopUntil ([&] { return returned.load(); }, 60000);
+        host.join();
+        ASSERT_TRUE (returnedWithoutTheMessageThread) << "the restore waited for the message thread";
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.getEngine().getSoundState().sample != nullptr; }));
+        EXPECT_EQ (panel().infoLabel->getText(), fixture ("stereo.wav").getFullPathName());
+        EXPECT_FALSE (whilePending.audio.isEmpty());
+        EXPECT_TRUE (whilePending == processor.getState());
     }
-
-    // A restore that waits for the message thread gets it now.
-    runMessageLoopUntil ([&] { return returned.load(); }, 60000);
-    host.join();
-    ASSERT_TRUE (returnedWithoutTheMessageThread) << "the restore waited for the message thread";
-
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.getEngine().getSoundState().sample != nullptr; }));
-    EXPECT_EQ (panel().infoLabel->getText(), fixture ("stereo.wav").getFullPathName());
-    EXPECT_TRUE (processor.getState() == expected);
 }
 
 TEST_F (Editor, WhatARestoreSaidWithNoEditorShowsWhenTheEditorOpensOnce)
