@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,12 +191,68 @@ TEST (DeviceSetupFileSave, ReplacesTheFileWholeRatherThanRewritingIt)
     EXPECT_EQ (namesIn (temp.folder), juce::StringArray ("device-setup.xml", "old"));
 }
 
-TEST (DeviceSetupFileSave, AWriteCutShortByACrashLeavesTheOldFileToLoad)
+namespace
+{
+/** Files this process writes stop at a size, as on a full disk: a write past it fails with EFBIG
+    rather than killing the process with SIGXFSZ. */
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = signal (SIGXFSZ, SIG_IGN);
+        const rlimit limited { bytes, previous.rlim_max };
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+} // namespace
+
+TEST (DeviceSetupFileSave, AWriteCutShortLeavesTheOldFileWholeAndNothingElse)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("device-setup.xml");
+    const juce::String old (jackSystemSetup);
+    ASSERT_TRUE (file.replaceWithText (old));
+    const DeviceSetupFile setupFile (file);
+
+    juce::XmlElement newer ("DEVICESETUP");
+    newer.setAttribute ("deviceType", "ALSA");
+    newer.setAttribute ("audioOutputDeviceName", juce::String::repeatedString ("a long device name ", 20));
+    ASSERT_GT (newer.toString().getNumBytesAsUTF8(), 64u);
+
+    {
+        // The new file stops after its first 64 bytes.
+        const ScopedFileSizeLimit limit (64);
+        EXPECT_FALSE (setupFile.save (newer));
+    }
+
+    EXPECT_EQ (file.loadFileAsString(), old);
+    ASSERT_NE (setupFile.load(), nullptr);
+    EXPECT_EQ (setupFile.load()->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (namesIn (temp.folder), juce::StringArray ("device-setup.xml"));
+
+    // Once the disk has room again, the next save goes through.
+    EXPECT_TRUE (setupFile.save (newer));
+    EXPECT_EQ (setupFile.load()->getStringAttribute ("deviceType"), "ALSA");
+}
+
+TEST (DeviceSetupFileSave, WhatACrashBetweenWritingAndRenamingLeavesIsNotLoaded)
 {
     TempFolder temp;
     const auto file = temp.folder.getChildFile ("device-setup.xml");
     ASSERT_TRUE (file.replaceWithText (jackSystemSetup));
-    // What a crash between writing and renaming leaves: half a file under a temporary name.
+    // Half a file under a temporary name.
     const juce::String half (juce::String (jackSystemSetup).substring (0, 30));
     ASSERT_TRUE (temp.folder.getChildFile (".device-setup.xml.Xy12ab").replaceWithText (half));
 

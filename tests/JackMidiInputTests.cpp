@@ -137,6 +137,7 @@ public:
     }
 
     double cycleStartClock = 0.0; // when the cycle's callback ran, in seconds on the collector's clock
+    size_t written = 0;           // the events that the port's buffer took in the last cycle that sent any
     jack_client_t* client = nullptr;
 
 private:
@@ -152,8 +153,11 @@ private:
         {
             sender.cycleStartClock = 0.001 * juce::Time::getMillisecondCounterHiRes();
 
+            sender.written = 0;
+
             for (const auto& event : sender.pending)
-                jack_midi_event_write (buffer, event.frame, event.bytes.data(), event.bytes.size());
+                if (jack_midi_event_write (buffer, event.frame, event.bytes.data(), event.bytes.size()) == 0)
+                    ++sender.written;
 
             sender.pending.clear();
             sender.sentCycle = true;
@@ -390,15 +394,19 @@ TEST_F (JackMidiInputOnAServer, AFloodOfEventsInOneCycleIsCutRatherThanWaitedFor
     // its port's events already replaced by the next cycle's, and loses them: such a flood is sent again.
     std::vector<RecordingCallback::Received> got;
 
-    for (int attempt = 0; attempt < 5 && got.size() < 100u; ++attempt)
+    for (int attempt = 0; attempt < 5 && got.empty(); ++attempt)
     {
         ASSERT_TRUE (sender->deliver (flood, received));
-        received.waitFor (1000);
+        received.waitFor (flood.size(), 1000);
         runMessageLoop (200);
         got = received.take();
     }
 
-    ASSERT_GE (got.size(), 100u);
+    // The server took more than the queue holds; the queue took all it holds, and no more. (Its thread
+    // sleeps until the cycle has been queued, so it frees no room meanwhile.)
+    const auto queueSize = size_t (JackMidiInput::maxQueuedEvents);
+    ASSERT_GT (sender->written, queueSize);
+    EXPECT_EQ (got.size(), queueSize);
     ASSERT_LE (got.size(), flood.size());
 
     for (size_t i = 0; i < got.size(); ++i)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -19,6 +20,57 @@ const juce::File dejaVu ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 
 const Family notoFamily { "Noto Sans CJK SC", { noto, -1 }, { notoBold, -1 }, {}, {} };
 const Family wqyFamily { "WenQuanYi Micro Hei", { wqy, -1 }, {}, {}, {} };
+
+/** The file of the family's face of that weight and slant at normal width, as fontconfig lists it,
+    or none: which faces there are depends on the font packages installed. */
+juce::File listedFace (const char* family, int weight, std::initializer_list<int> slants)
+{
+    juce::File found;
+    auto* config = FcInitLoadConfigAndFonts();
+    auto* objects = FcObjectSetBuild (FC_FILE, nullptr);
+
+    for (auto slant : slants)
+    {
+        auto* pattern = FcPatternBuild (nullptr,
+                                        FC_FAMILY,
+                                        FcTypeString,
+                                        reinterpret_cast<const FcChar8*> (family),
+                                        FC_WEIGHT,
+                                        FcTypeInteger,
+                                        weight,
+                                        FC_SLANT,
+                                        FcTypeInteger,
+                                        slant,
+                                        FC_WIDTH,
+                                        FcTypeInteger,
+                                        FC_WIDTH_NORMAL,
+                                        nullptr);
+        auto* fonts = FcFontList (config, pattern, objects);
+        FcChar8* file = nullptr;
+
+        if (fonts != nullptr && fonts->nfont > 0 &&
+            FcPatternGetString (fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
+            found = juce::File (juce::String::fromUTF8 (reinterpret_cast<const char*> (file)));
+
+        if (fonts != nullptr)
+            FcFontSetDestroy (fonts);
+        FcPatternDestroy (pattern);
+
+        if (found != juce::File())
+            break;
+    }
+
+    FcObjectSetDestroy (objects);
+    FcConfigDestroy (config);
+    return found;
+}
+
+juce::File listedFace (const char* family, int weight) { return listedFace (family, weight, { FC_SLANT_ROMAN }); }
+
+juce::File listedItalicFace (const char* family)
+{
+    return listedFace (family, FC_WEIGHT_REGULAR, { FC_SLANT_ITALIC, FC_SLANT_OBLIQUE });
+}
 
 juce::File fixture (const char* name) { return tindra::test::fixturesFolder().getChildFile (name); }
 
@@ -217,11 +269,12 @@ TEST (FaceChoice, FontconfigFindsEachStyleOfAFamily)
     const Case cases[] = {
         { "Noto Sans CJK SC", noto, notoBold, {} },
         { "WenQuanYi Micro Hei", wqy, {}, {} },
-        // Of DejaVu's condensed, light and book faces, the book one; its oblique is a real italic.
+        // Of DejaVu's condensed, light and book faces, the book one; its oblique is a real italic
+        // (where fonts-dejavu-extra is installed: fonts-dejavu-core has none).
         { "DejaVu Sans",
-          dejaVu,
-          dejaVu.getSiblingFile ("DejaVuSans-Bold.ttf"),
-          dejaVu.getSiblingFile ("DejaVuSans-Oblique.ttf") },
+          listedFace ("DejaVu Sans", FC_WEIGHT_REGULAR),
+          listedFace ("DejaVu Sans", FC_WEIGHT_BOLD),
+          listedItalicFace ("DejaVu Sans") },
         { "No Such Family", {}, {}, {} },
     };
 
@@ -333,6 +386,9 @@ TEST (FaceChoice, EachStyleHasItsOwnFaceOrAStandIn)
     };
 
     const auto dejaVuFamily = TindraLookAndFeel::findInstalled ("DejaVu Sans");
+    const auto hasItalic = listedItalicFace ("DejaVu Sans").existsAsFile();
+    const auto hasBoldItalic =
+        listedFace ("DejaVu Sans", FC_WEIGHT_BOLD, { FC_SLANT_ITALIC, FC_SLANT_OBLIQUE }).existsAsFile();
     constexpr auto bold = juce::Font::bold, italic = juce::Font::italic;
 
     const Case cases[] = {
@@ -342,8 +398,9 @@ TEST (FaceChoice, EachStyleHasItsOwnFaceOrAStandIn)
         { notoFamily, bold | italic, "Bold", true }, // the bold one slanted
         { wqyFamily, bold, "Regular", false },       // no bold face: the regular one
         { wqyFamily, bold | italic, "Regular", true },
-        { dejaVuFamily, italic, "Oblique", false }, // a real italic face
-        { dejaVuFamily, bold | italic, "Bold Oblique", false },
+        // A real italic face where fontconfig lists one, else the upright face slanted.
+        { dejaVuFamily, italic, hasItalic ? "Oblique" : "Book", !hasItalic },
+        { dejaVuFamily, bold | italic, hasBoldItalic ? "Bold Oblique" : "Bold", !hasBoldItalic },
         // A bold face that cannot be read leaves bold text in the regular face.
         { Family { "WenQuanYi Micro Hei", { wqy, -1 }, { fixture ("cut-short.ttc"), -1 }, {}, {} },
           bold,

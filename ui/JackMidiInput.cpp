@@ -253,7 +253,8 @@ private:
         }
     }
 
-    static constexpr int capacity = 1024;
+    // An AbstractFifo holds one item fewer than its size.
+    static constexpr int capacity = maxQueuedEvents + 1;
 
     const JackLibrary& jack;
     juce::MidiInputCallback& callback;

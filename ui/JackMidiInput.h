@@ -50,6 +50,8 @@ public:
     static constexpr const char* defaultClientName = "Tindra";
     static constexpr const char* portShortName = "midi_in";
     static constexpr int retryMilliseconds = 1000;
+    /** Events that wait for the callback at most: those of one cycle beyond them are dropped. */
+    static constexpr int maxQueuedEvents = 1023;
 
 private:
     class Connection;

@@ -124,7 +124,7 @@ class JalvSession:
 
     _count = 0
 
-    def __init__(self, lv2_folder, state_folder=None):
+    def __init__(self, lv2_folder, state_folder=None, extra_lv2_path=None):
         JalvSession._count += 1
         self.server = "tindra-lv2-%d-%d" % (os.getpid(), JalvSession._count)
         self.tmp = tempfile.mkdtemp(prefix="tindra-lv2-")
@@ -137,7 +137,7 @@ class JalvSession:
         self.recording = None  # [start, end, list of (n, 2) blocks]
         self.xruns = 0
         try:
-            self._start(lv2_folder, state_folder)
+            self._start(lv2_folder, state_folder, extra_lv2_path)
         except BaseException:
             self.close()
             raise
@@ -165,8 +165,8 @@ class JalvSession:
         """The end of what jalv and jackd said, for a failure's message."""
         return "jalv said:\n%s\njackd said:\n%s" % (self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:])
 
-    def _start(self, lv2_folder, state_folder):
-        self.lv2_path = os.path.abspath(lv2_folder) + ":" + SPECS
+    def _start(self, lv2_folder, state_folder, extra_lv2_path):
+        self.lv2_path = ":".join([os.path.abspath(lv2_folder), SPECS] + ([extra_lv2_path] if extra_lv2_path else []))
         # -r before -d: no real-time scheduling on a shared machine.
         self._processes.append(subprocess.Popen(
             ["jackd", "-n", self.server, "-r", "-t", "5000", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
@@ -296,8 +296,8 @@ class Played:
 class Lv2Test(unittest.TestCase):
     lv2_folder = None
 
-    def start(self, state_folder=None):
-        session = JalvSession(self.lv2_folder, state_folder)
+    def start(self, state_folder=None, extra_lv2_path=None):
+        session = JalvSession(self.lv2_folder, state_folder, extra_lv2_path)
         self.addCleanup(session.close)
         return session
 
@@ -413,18 +413,19 @@ class Lv2Test(unittest.TestCase):
         # The piano with its root on C3: key 60 plays the recording at its own pitch.
         piano = os.path.join(folder, "piano")
         write_state_folder(piano, tindra_state(PRESETS["Grand Piano"], 60))
-        session = self.start(piano)
+        # A damaged state, as a preset bundle that jalv finds beside the plugin's.
+        good = tindra_state(PRESETS["Solo Viola"], 72)
+        damaged = os.path.join(folder, "bundles", "damaged.lv2")
+        write_state_folder(damaged, good[:-1] + bytes([good[-1] ^ 1]))
+
+        session = self.start(piano, extra_lv2_path=os.path.dirname(damaged))
         self.until(session, 60, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano on C3"),
                    "key 60 of the piano on C3")
-        session.close()
 
-        good = tindra_state(PRESETS["Solo Viola"], 72)
-        damaged = os.path.join(folder, "damaged")
-        write_state_folder(damaged, good[:-1] + bytes([good[-1] ^ 1]))
-        session = self.start(damaged)
-        self.assertSine(self.play(session, 72), 72)
+        # The damaged state replaces the piano with the sine, which a new plugin plays anyway.
+        session.command("preset file://%s/state.ttl" % damaged)
+        self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine after a damaged state")
         self.assertEqual(session.jalv.poll(), None, "jalv ended:\n" + session.log_text("jalv"))
-
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or not os.path.isdir(os.path.join(sys.argv[1], "Tindra.lv2")):
