@@ -1,10 +1,14 @@
 #include "tests/AudioTestSupport.h"
 
+#include "engine/SineWaveSound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tindra::test
@@ -304,5 +308,142 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
         setenv (name.toRawUTF8(), previous->toRawUTF8(), 1);
     else
         unsetenv (name.toRawUTF8());
+}
+//==============================================================================
+double noteHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+
+::testing::AssertionResult isSineNote (
+    const juce::AudioBuffer<float>& played, double sampleRate, int note, float velocity, int start, int numSamples)
+{
+    if (numSamples <= 0 || start < 0 || start + numSamples > played.getNumSamples())
+        return ::testing::AssertionFailure()
+               << "no stretch of " << numSamples << " samples from " << start << " in " << played.getNumSamples();
+
+    const auto* samples = played.getReadPointer (0, start);
+    const auto hz = noteHz (note);
+    const auto pitch = peakFrequency (samples, numSamples, sampleRate, hz / 1.5, hz * 1.5);
+    const auto level = toneLevel (samples, numSamples, sampleRate, hz);
+    const auto overtones =
+        toneLevel (samples, numSamples, sampleRate, 2 * hz) + toneLevel (samples, numSamples, sampleRate, 3 * hz);
+    const auto peak = peakLevel (played, 0, start, numSamples);
+    const auto expectedLevel = sineLevel * velocity;
+
+    std::string problems;
+
+    if (std::abs (cents (pitch, hz)) > 0.2)
+        problems += "pitch " + std::to_string (pitch) + " Hz rather than " + std::to_string (hz) + "; ";
+    if (std::abs (level - expectedLevel) > 0.005 || std::abs (peak - expectedLevel) > 0.005)
+        problems += "level " + std::to_string (level) + ", peak " + std::to_string (peak) + " rather than " +
+                    std::to_string (expectedLevel) + "; ";
+    if (overtones > 1.0e-3 * level)
+        problems += "overtones at " + std::to_string (overtones / level) + " of the tone; ";
+
+    for (int channel = 1; channel < played.getNumChannels(); ++channel)
+        for (int i = 0; i < played.getNumSamples(); ++i)
+            if (played.getSample (channel, i) != played.getSample (0, i))
+            {
+                problems += "channel " + std::to_string (channel) + " differs at sample " + std::to_string (i) + "; ";
+                break;
+            }
+
+    if (problems.empty())
+        return ::testing::AssertionSuccess() << "key " << note << " plays the sine tone";
+
+    return ::testing::AssertionFailure() << "key " << note << " is not the sine tone: " << problems;
+}
+
+juce::String soundName (const juce::Synthesiser& synth)
+{
+    if (synth.getNumSounds() != 1)
+        return "<" + juce::String (synth.getNumSounds()) + " sounds>";
+
+    if (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()) != nullptr)
+        return "sine";
+
+    if (auto* sampled = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
+        return sampled->getName();
+
+    return "<unknown sound>";
+}
+
+bool holdsOnlyTheSine (const juce::Synthesiser& synth) { return soundName (synth) == "sine"; }
+
+//==============================================================================
+EngineUnderTest::EngineUnderTest (SamplerSource::Owner* owner)
+    : source (keyboard, owner)
+{
+    source.prepareToPlay (blockSize, rate);
+}
+
+juce::AudioBuffer<float> EngineUnderTest::play (int key, int numSamples)
+{
+    pressKey (keyboard, key);
+    auto output = render (source, numSamples);
+    keyboard.noteOff (1, key, 0.0f);
+    render (source, 16 * blockSize);
+    return output;
+}
+
+bool EngineUnderTest::playsSample() const
+{
+    return source.getSynth().getNumSounds() == 1 &&
+           dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
+}
+
+//==============================================================================
+ScopedTestFolder::ScopedTestFolder()
+    : folder (
+          juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tindra-test", {}, false))
+{
+    folder.createDirectory();
+}
+
+ScopedTestFolder::~ScopedTestFolder() { folder.deleteRecursively(); }
+//==============================================================================
+std::vector<juce::StringArray> readCaseList (const char* name)
+{
+    std::vector<juce::StringArray> rows;
+    const auto file = juce::File (TINDRA_TEST_CASES).getChildFile (name);
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+
+    for (const auto& line : lines)
+    {
+        if (line.trim().isEmpty() || line.trimStart().startsWithChar ('#'))
+            continue;
+
+        juce::StringArray fields;
+        fields.addTokens (line, "|", {});
+        fields.trim();
+        rows.push_back (fields);
+    }
+
+    return rows;
+}
+
+std::vector<NotARegularFile> makeNotRegularFiles (const juce::File& folder)
+{
+    std::vector<NotARegularFile> made;
+
+    for (const auto& row : readCaseList ("not-regular-files.txt"))
+    {
+        const auto& kind = row[0];
+        const auto file = folder.getChildFile (row[1]);
+        const auto target = row[2].startsWithChar ('/') ? juce::File (row[2]) : folder.getChildFile (row[2]);
+        bool ok = false;
+
+        if (kind == "pipe")
+            ok = mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+        else if (kind == "folder")
+            ok = file.createDirectory().wasOk();
+        else if (kind == "link")
+            ok = target.createSymbolicLink (file, true);
+        else if (kind == "gone")
+            ok = fixture ("tone.wav").copyFileTo (file) && file.deleteFile();
+
+        made.push_back ({ row[3], ok ? file : juce::File() });
+    }
+
+    return made;
 }
 } // namespace tindra::test

@@ -2,6 +2,7 @@
 
 #include "engine/SamplerSource.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -55,6 +56,25 @@ float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start 
 /** Pitch difference in cents. */
 double cents (double frequency, double reference);
 
+/** The frequency of a key in the sine tone: key 69 at 440 Hz. */
+double noteHz (int note);
+
+/** The sine tone's level at full velocity. */
+constexpr double sineLevel = 0.15;
+
+/** Whether numSamples of a played note from start on, a stretch where the key is held, are the sine
+    tone of that key: a pure tone at its pitch, at its level for the velocity, the same in every
+    channel. The one test of "it plays the sine" for every layer. */
+::testing::AssertionResult isSineNote (
+    const juce::AudioBuffer<float>& played, double sampleRate, int note, float velocity, int start, int numSamples);
+
+/** What the synthesiser plays: "sine" for the sine tone, a sampled sound's name ("sampleSound"), or
+    "<N sounds>" where it does not hold exactly one sound. */
+juce::String soundName (const juce::Synthesiser& synth);
+
+/** Whether the synthesiser's only sound is the sine tone. */
+bool holdsOnlyTheSine (const juce::Synthesiser& synth);
+
 /** The panel's side of each sound change, noted down in the order the engine asks for it: "loaded
     NAME", "refused", "root on", "root off", "root C4". */
 struct RecordingOwner : public SamplerSource::Owner
@@ -70,11 +90,56 @@ struct RecordingOwner : public SamplerSource::Owner
 };
 
 //==============================================================================
+/** The sampler without a panel, as the engine library is used, prepared as an audio device prepares it. */
+struct EngineUnderTest
+{
+    static constexpr double rate = 44100.0;
+    static constexpr int blockSize = 512;
+
+    explicit EngineUnderTest (SamplerSource::Owner* owner = nullptr);
+
+    /** Holds the key down for numSamples, then lets go of it and renders past its release; what it played. */
+    juce::AudioBuffer<float> play (int key, int numSamples);
+
+    bool playsSine() const { return holdsOnlyTheSine (source.getSynth()); }
+    bool playsSample() const;
+
+    juce::MidiKeyboardState keyboard;
+    SamplerSource source;
+
+    JUCE_DECLARE_NON_COPYABLE (EngineUnderTest)
+};
+
+//==============================================================================
+/** A new empty folder for the files of one test, deleted with what it holds at the end of the scope. */
+struct ScopedTestFolder
+{
+    ScopedTestFolder();
+    ~ScopedTestFolder();
+
+    const juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedTestFolder)
+};
+
 /** The folder of audio fixtures that the test run makes before the unit tests start. */
 juce::File fixturesFolder();
 
 /** A file in that folder. */
 juce::File fixture (const char* name);
+
+/** The rows of one of the lists of cases under tests/cases that the C++ and the Python tests share:
+    each line that is neither blank nor a comment, split at '|', each field trimmed. */
+std::vector<juce::StringArray> readCaseList (const char* name);
+
+/** The kinds of file that are not regular files (tests/cases/not-regular-files.txt), each made in the
+    folder: its description, and the file as the program is handed it. */
+struct NotARegularFile
+{
+    juce::String description;
+    juce::File file;
+};
+std::vector<NotARegularFile> makeNotRegularFiles (const juce::File& folder);
 
 /** Sets an environment variable, or unsets it with no value, until the end of the scope; then puts
     back what was there. */

@@ -1,5 +1,4 @@
 #include "engine/Instrument.h"
-#include "engine/SineWaveSound.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +9,6 @@ using namespace tindra::test;
 
 namespace
 {
-juce::String soundName (const SamplerSource& source)
-{
-    const auto& synth = source.getSynth();
-
-    if (synth.getNumSounds() != 1)
-        return "<" + juce::String (synth.getNumSounds()) + " sounds>";
-
-    if (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()) != nullptr)
-        return "sine";
-
-    if (auto* sampled = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
-        return sampled->getName();
-
-    return "<unknown sound>";
-}
-
 /** A started panel: the two start-up notifications delivered, the sine preset in place. */
 struct StartedPanel : public ::testing::Test
 {
@@ -236,7 +219,7 @@ TEST (BaseCompStart, TheMessageLoopDeliversExactlyThePresetThenTheRootNotificati
     EXPECT_EQ (panel.comboCalls[1].box, panel.rootBox.get());
     EXPECT_EQ (panel.comboCalls[1].selectedId, 10);
 
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
     EXPECT_EQ (panel.infoLabel->getText(), juce::translate ("Sine Wave"));
     EXPECT_FALSE (panel.rootBox->isEnabled());
 }
@@ -265,7 +248,7 @@ TEST_F (StartedPanel, ChoosingAPresetLoadsItAndNamesIt)
         choose (*panel.presetBox, c.id);
 
         EXPECT_EQ (panel.infoLabel->getText(), c.info);
-        EXPECT_EQ (soundName (*panel.samplerSource), c.sound);
+        EXPECT_EQ (soundName (panel.samplerSource->getSynth()), c.sound);
         EXPECT_EQ (panel.rootBox->isEnabled(), c.rootEnabled);
         EXPECT_EQ (panel.rootBox->getSelectedId(), 10);
     }
@@ -278,7 +261,7 @@ TEST_F (StartedPanel, APresetIdOutsideTheListEmptiesTheInfoAndKeepsTheSound)
     runMessageLoop (50);
 
     EXPECT_TRUE (panel.infoLabel->getText().isEmpty());
-    EXPECT_EQ (soundName (*panel.samplerSource), "sampleSound");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
 }
 
 TEST_F (StartedPanel, ResetFromASampledPresetOnAnotherRootKeepsTheSineTone)
@@ -286,7 +269,7 @@ TEST_F (StartedPanel, ResetFromASampledPresetOnAnotherRootKeepsTheSineTone)
     choose (*panel.presetBox, 2);
     panel.rootBox->setEnabled (true);
     choose (*panel.rootBox, 3);
-    ASSERT_EQ (soundName (*panel.samplerSource), "sampleSound");
+    ASSERT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
     panel.forgetCalls();
 
     click (*panel.resetButton);
@@ -299,7 +282,7 @@ TEST_F (StartedPanel, ResetFromASampledPresetOnAnotherRootKeepsTheSineTone)
     EXPECT_EQ (panel.comboCalls[1].selectedId, 10);
 
     // The late root notification must not bring back the piano.
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
     EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
     EXPECT_TRUE (panel.presetBox->isEnabled());
     EXPECT_EQ (panel.presetBox->getSelectedId(), 1);
@@ -313,7 +296,7 @@ TEST_F (StartedPanel, ResetWithNothingToChangeQueuesNothing)
     runMessageLoop (100);
 
     EXPECT_TRUE (panel.comboCalls.empty());
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
     EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
 }
 
@@ -331,7 +314,7 @@ TEST_F (StartedPanel, ResetAfterAFileBringsBackThePresets)
     EXPECT_FALSE (panel.rootBox->isEnabled());
     EXPECT_EQ (panel.rootBox->getSelectedId(), 10);
     EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
 }
 
 TEST_F (StartedPanel, LoadingAFileWithAnotherRootSelectedGoesBackToC4)
@@ -462,7 +445,7 @@ TEST_F (StartedPanel, CancellingTheFileDialogChangesNothing)
     EXPECT_GE (dismisser.numDismissed(), 1);
     EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
     EXPECT_EQ (panel.infoLabel->getText(), "Solo Viola");
-    EXPECT_EQ (soundName (*panel.samplerSource), "sampleSound");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
     EXPECT_TRUE (panel.presetBox->isEnabled());
 }
 
@@ -486,7 +469,7 @@ TEST_F (StartedPanel, ADropLoadsOnlyTheFirstFileWhereverItLands)
 
     EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
     EXPECT_EQ (panel.infoLabel->getText(), first.getFullPathName());
-    EXPECT_EQ (soundName (*panel.samplerSource), "sampleSound");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
 
     auto* sound = dynamic_cast<juce::SamplerSound*> (panel.samplerSource->getSynth().getSound (0).get());
     ASSERT_NE (sound, nullptr);
@@ -531,7 +514,7 @@ TEST_F (StartedPanel, AnEmptyDropTakesTheFailurePath)
 
     ASSERT_EQ (lookAndFeel().messageBoxes.size(), 1u);
     EXPECT_EQ (lookAndFeel().messageBoxes[0].title, juce::translate ("Sorry"));
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
     EXPECT_EQ (panel.presetBox->getSelectedId(), 1);
     EXPECT_FALSE (panel.rootBox->isEnabled());
 
@@ -565,7 +548,7 @@ TEST_F (StartedPanel, AnUnreadableFileIsReportedAndTheControlsGoBackToTheSineTon
     EXPECT_EQ (lookAndFeel().messageBoxes[0].message, utf8 ("我无法消化此美味..."));
     EXPECT_EQ (lookAndFeel().messageBoxes[0].button, utf8 ("确定"));
 
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
     EXPECT_TRUE (panel.presetBox->isEnabled());
     EXPECT_EQ (panel.presetBox->getSelectedId(), tindra::sinePreset);
     EXPECT_FALSE (panel.rootBox->isEnabled());
@@ -577,5 +560,5 @@ TEST_F (StartedPanel, AnUnreadableFileIsReportedAndTheControlsGoBackToTheSineTon
     EXPECT_EQ (panel.comboCalls[0].box, panel.presetBox.get());
     EXPECT_EQ (panel.comboCalls[1].box, panel.rootBox.get());
     EXPECT_EQ (panel.infoLabel->getText(), "Sine Wave");
-    EXPECT_EQ (soundName (*panel.samplerSource), "sine");
+    EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sine");
 }

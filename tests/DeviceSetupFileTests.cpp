@@ -24,16 +24,6 @@ namespace
 const char* const jackSystemSetup =
     R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="" audioDeviceRate="48000.0"/>)";
 
-/** A folder of the test's own, removed afterwards. */
-struct TempFolder
-{
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("tindra-setup-test", {}, false);
-};
-
 /** Sets an environment variable, or unsets it for a null value, until the end of the scope. */
 class ScopedEnvironment
 {
@@ -104,7 +94,7 @@ TEST (DeviceSetupFileLocation, IsTindraDeviceSetupXmlInTheXdgConfigFolderOrInDot
 //==============================================================================
 TEST (DeviceSetupFileLoad, OnlyAWholeDeviceSetupLoads)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     const auto file = temp.folder.getChildFile ("device-setup.xml");
 
     struct Case
@@ -156,7 +146,7 @@ TEST (DeviceSetupFileLoad, OnlyAWholeDeviceSetupLoads)
 //==============================================================================
 TEST (DeviceSetupFileSave, CreatesItsFoldersAndWhatItWritesLoadsBack)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     const DeviceSetupFile setupFile (temp.folder.getChildFile ("a/b/tindra/device-setup.xml"));
     const auto setup = juce::parseXML (jackSystemSetup);
     setup->createNewChildElement ("MIDIINPUT")->setAttribute ("name", "Keystation 49 MIDI 1");
@@ -171,7 +161,7 @@ TEST (DeviceSetupFileSave, CreatesItsFoldersAndWhatItWritesLoadsBack)
 
 TEST (DeviceSetupFileSave, ReplacesTheFileWholeRatherThanRewritingIt)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     const auto file = temp.folder.getChildFile ("device-setup.xml");
     const DeviceSetupFile setupFile (file);
     const juce::String old (jackSystemSetup);
@@ -220,7 +210,7 @@ private:
 
 TEST (DeviceSetupFileSave, AWriteCutShortLeavesTheOldFileWholeAndNothingElse)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     const auto file = temp.folder.getChildFile ("device-setup.xml");
     const juce::String old (jackSystemSetup);
     ASSERT_TRUE (file.replaceWithText (old));
@@ -249,7 +239,7 @@ TEST (DeviceSetupFileSave, AWriteCutShortLeavesTheOldFileWholeAndNothingElse)
 
 TEST (DeviceSetupFileSave, WhatACrashBetweenWritingAndRenamingLeavesIsNotLoaded)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     const auto file = temp.folder.getChildFile ("device-setup.xml");
     ASSERT_TRUE (file.replaceWithText (jackSystemSetup));
     // Half a file under a temporary name.
@@ -263,7 +253,7 @@ TEST (DeviceSetupFileSave, WhatACrashBetweenWritingAndRenamingLeavesIsNotLoaded)
 
 TEST (DeviceSetupFileSave, WhereItCannotWriteItSaysSoAndLeavesEverythingAsItWas)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     juce::XmlElement setup ("DEVICESETUP");
     setup.setAttribute ("deviceType", "ALSA");
 
@@ -297,7 +287,7 @@ struct FollowedManager
         runMessageLoop (100);
     }
 
-    TempFolder temp;
+    ScopedTestFolder temp;
     juce::AudioDeviceManager manager;
     DeviceSetupFile setupFile { temp.folder.getChildFile ("tindra/device-setup.xml") };
 };
@@ -339,7 +329,7 @@ TEST (DeviceSetupFileFollow, WhatTheUserChoosesIsSavedOnceAndChoosingItAgainWrit
 
 TEST (DeviceSetupFileFollow, AStartFromTheSavedSetUpWritesNothing)
 {
-    TempFolder temp;
+    ScopedTestFolder temp;
     juce::XmlElement saved ("DEVICESETUP");
     saved.setAttribute ("deviceType", ManualAudioDeviceType::typeName);
     saved.setAttribute ("audioOutputDeviceName", "A Device Since Unplugged");
@@ -424,7 +414,7 @@ struct PanelStart : public ::testing::Test
     }
 
     PrivateJackServer server { 256 };
-    TempFolder temp;
+    ScopedTestFolder temp;
     const ScopedEnvironment configHome { "XDG_CONFIG_HOME", temp.folder.getFullPathName().toRawUTF8() };
     const juce::File file = temp.folder.getChildFile ("tindra/device-setup.xml");
 };

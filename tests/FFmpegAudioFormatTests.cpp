@@ -7,7 +7,6 @@
 #include "engine/FFmpegLibrary.h"
 #include "engine/RegularFileStream.h"
 #include "engine/SamplerSource.h"
-#include "engine/SineWaveSound.h"
 #include "tests/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,31 +49,6 @@ std::vector<float> firstSamples (juce::AudioFormatReader& reader, int numSamples
     reader.read (&buffer, 0, numSamples, from, true, false);
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples };
 }
-
-/** The sampler without a panel, as the engine library will be used. */
-struct Engine
-{
-    Engine() { source.prepareToPlay (blockSize, rate); }
-
-    /** Holds the key down for numSamples, then lets go of it; what it played. */
-    juce::AudioBuffer<float> play (int key, int numSamples)
-    {
-        pressKey (keyboard, key);
-        auto output = render (source, numSamples);
-        keyboard.noteOff (1, key, 0.0f);
-        render (source, 16 * blockSize);
-        return output;
-    }
-
-    bool playsSine() const
-    {
-        return source.getSynth().getNumSounds() == 1 &&
-               dynamic_cast<SineWaveSound*> (source.getSynth().getSound (0).get()) != nullptr;
-    }
-
-    juce::MidiKeyboardState keyboard;
-    SamplerSource source { keyboard, nullptr };
-};
 
 /** Notes every file opened inside the watched folders. */
 class OpenWatcher
@@ -148,7 +122,7 @@ TEST (FFmpegAudioFormat, EveryFormatPlaysTheTonesPitchAndLevelAtTheRootAndAnOcta
     for (const auto* name : files)
     {
         SCOPED_TRACE (name);
-        Engine engine;
+        EngineUnderTest engine;
         ASSERT_TRUE (engine.source.openSample (fixture (name)));
         engine.source.setupSound (72);
         ASSERT_FALSE (engine.playsSine());
@@ -170,7 +144,7 @@ TEST (FFmpegAudioFormat, OfMoreChannelsTheFirstTwoReachTheSound)
     for (const auto* name : { "six-channels.wav", "six-channels.m4a" })
     {
         SCOPED_TRACE (name);
-        Engine engine;
+        EngineUnderTest engine;
         ASSERT_TRUE (engine.source.openSample (fixture (name)));
         engine.source.setupSound (72);
 
@@ -433,7 +407,7 @@ TEST (FFmpegAudioFormat, RefusesWhatIsNotAudioAndOpensNothingThatItNames)
         const auto file = fixture (name);
         ASSERT_TRUE (file.existsAsFile());
 
-        Engine engine;
+        EngineUnderTest engine;
         EXPECT_FALSE (engine.source.openSample (file));
         engine.source.setupSound (72);
         EXPECT_TRUE (engine.playsSine());

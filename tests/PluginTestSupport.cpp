@@ -15,6 +15,18 @@ void prepareAsHost (juce::AudioProcessor& processor)
     processor.prepareToPlay (hostRate, hostBlock);
 }
 
+juce::MemoryBlock savedState (juce::AudioProcessor& plugin)
+{
+    juce::MemoryBlock block;
+    plugin.getStateInformation (block);
+    return block;
+}
+
+void restore (juce::AudioProcessor& plugin, const juce::MemoryBlock& hostState)
+{
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+
 juce::AudioBuffer<float>
 renderWithMidi (juce::AudioProcessor& processor, const juce::MidiBuffer& midi, int numSamples, int blockSize)
 {
@@ -54,8 +66,6 @@ playNote (juce::AudioProcessor& processor, int note, float velocity, double hold
     return renderWithMidi (processor, midi, held + static_cast<int> (tailSeconds * hostRate));
 }
 
-double noteHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
-
 Steady steadyPart (const juce::AudioBuffer<float>& played, int channel, double holdSeconds)
 {
     const auto start = static_cast<int> (0.05 * hostRate);
@@ -63,14 +73,21 @@ Steady steadyPart (const juce::AudioBuffer<float>& played, int channel, double h
     return { played.getReadPointer (channel, start), std::max (0, end - start) };
 }
 
-ScopedTestFolder::ScopedTestFolder()
-    : folder (
-          juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tindra-test", {}, false))
+bool isARecordingAtTheKeysPitch (const juce::AudioBuffer<float>& played)
 {
-    folder.createDirectory();
+    const auto steady = steadyPart (played);
+    const auto pitch = strongestFrequency (steady.samples, steady.numSamples, hostRate, 200.0, 2000.0);
+    const auto level = toneLevel (steady.samples, steady.numSamples, hostRate, pitch);
+    const auto overtones = toneLevel (steady.samples, steady.numSamples, hostRate, 2 * pitch) +
+                           toneLevel (steady.samples, steady.numSamples, hostRate, 3 * pitch);
+    return std::abs (cents (pitch, noteHz (72))) < 30.0 && overtones > 0.01 * level &&
+           played.getMagnitude (0, 0, played.getNumSamples()) > 0.05f;
 }
 
-ScopedTestFolder::~ScopedTestFolder() { folder.deleteRecursively(); }
+bool playsWithin (juce::AudioProcessor& plugin, const std::function<bool (const juce::AudioBuffer<float>&)>& is)
+{
+    return runMessageLoopUntil ([&] { return is (playNote (plugin, 72)); }, 10000);
+}
 
 bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float tolerance)
 {
@@ -84,15 +101,57 @@ bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 
     return true;
 }
-void expectSineNote (const juce::AudioBuffer<float>& played, int note, float velocity)
+::testing::AssertionResult isSineNote (const juce::AudioBuffer<float>& played, int note, float velocity)
 {
-    const auto steady = steadyPart (played);
+    const auto start = static_cast<int> (0.05 * hostRate);
+    const auto end = std::min (played.getNumSamples(), static_cast<int> (0.5 * hostRate));
+    return isSineNote (played, hostRate, note, velocity, start, end - start);
+}
 
-    EXPECT_NEAR (
-        cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (note)), 0.0, 2.0);
-    EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (note)), sineLevel * velocity, 0.005);
+std::vector<DamagedState> damagedStates (const juce::MemoryBlock& good)
+{
+    std::vector<DamagedState> states;
 
-    for (int i = 0; i < played.getNumSamples(); ++i)
-        ASSERT_EQ (played.getSample (0, i), played.getSample (1, i)) << "sample " << i;
+    for (const auto& row : readCaseList ("damaged-states.txt"))
+    {
+        const auto& change = row[1];
+        const auto numbers = juce::StringArray::fromTokens (row[2], " ", {});
+        const auto number = [&numbers] (int i) { return numbers[i].getIntValue(); };
+        const auto size = static_cast<int> (good.getSize());
+        // A negative offset counts from the end.
+        const auto offset = [&] { return static_cast<size_t> (number (0) < 0 ? size + number (0) : number (0)); };
+        auto bytes = good;
+
+        if (change == "cut-to")
+            bytes = { good.getData(), static_cast<size_t> (number (0)) };
+        else if (change == "cut-by")
+            bytes = { good.getData(), static_cast<size_t> (size - number (0)) };
+        else if (change == "cut-half")
+            bytes = { good.getData(), good.getSize() / 2 };
+        else if (change == "append")
+            bytes.append (row[2].toRawUTF8(), row[2].getNumBytesAsUTF8());
+        else if (change == "set")
+            bytes[offset()] = static_cast<char> (number (1));
+        else if (change == "add")
+            bytes[offset()] = static_cast<char> (bytes[offset()] + number (1));
+        else if (change == "xor")
+            bytes[offset()] = static_cast<char> (bytes[offset()] ^ number (1));
+        else if (change == "random")
+        {
+            bytes.setSize (static_cast<size_t> (number (0)));
+            juce::Random (number (0)).fillBitsRandomly (bytes.getData(), bytes.getSize());
+        }
+        else if (change == "xml")
+        {
+            bytes.reset();
+            juce::AudioProcessor::copyXmlToBinary (juce::XmlElement (row[2]), bytes);
+        }
+        else
+            ADD_FAILURE() << "no such change: " << change;
+
+        states.push_back ({ row[0], bytes, row[3] == "newer" });
+    }
+
+    return states;
 }
 } // namespace tindra::test

@@ -3,7 +3,6 @@
 // the process may have takes it instead of ending the program.
 
 #include "engine/SamplerSource.h"
-#include "engine/SineWaveSound.h"
 #include "tests/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,44 +20,6 @@
 namespace
 {
 using namespace tindra::test;
-
-constexpr double rate = 44100.0;
-constexpr int blockSize = 512;
-
-/** A new folder in the temporary folder, deleted with what it holds. */
-struct TemporaryFolder
-{
-    TemporaryFolder()
-        : folder (
-              juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tindra-faults", {}))
-    {
-        folder.createDirectory();
-    }
-
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    const juce::File folder;
-};
-
-struct Engine
-{
-    Engine() { source.prepareToPlay (blockSize, rate); }
-
-    bool playsSine() const
-    {
-        return source.getSynth().getNumSounds() == 1 &&
-               dynamic_cast<SineWaveSound*> (source.getSynth().getSound (0).get()) != nullptr;
-    }
-
-    bool playsSample() const
-    {
-        return source.getSynth().getNumSounds() == 1 &&
-               dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
-    }
-
-    juce::MidiKeyboardState keyboard;
-    SamplerSource source { keyboard, nullptr };
-};
 
 /** A WAV file of a minute of stereo silence at 768 kHz, the highest rate the sampler plays: 184 MB
     of 16-bit samples, and twice that once decoded to floats. Sparse, so it takes no room on the disc. */
@@ -113,62 +74,19 @@ struct Engine
 
 TEST (SampleFileFaults, WhatIsNotARegularFileIsRefusedAtOnce)
 {
-    const TemporaryFolder temporary;
+    const ScopedTestFolder temporary;
     const auto& folder = temporary.folder;
 
-    struct Case
-    {
-        const char* name;
-        std::function<juce::File()> make;
-    };
-
-    const Case cases[] = {
-        { "a named pipe with an audio file's name",
-          [&folder]
-          {
-              const auto pipe = folder.getChildFile ("pipe.wav");
-              return mkfifo (pipe.getFullPathName().toRawUTF8(), 0600) == 0 ? pipe : juce::File();
-          } },
-        { "a directory named like an audio file",
-          [&folder]
-          {
-              const auto directory = folder.getChildFile ("folder.wav");
-              return directory.createDirectory() ? directory : juce::File();
-          } },
-        { "a link to /dev/zero",
-          [&folder]
-          {
-              const auto link = folder.getChildFile ("zero.wav");
-              return juce::File ("/dev/zero").createSymbolicLink (link, true) ? link : juce::File();
-          } },
-        { "a link to /dev/urandom",
-          [&folder]
-          {
-              const auto link = folder.getChildFile ("urandom.mp3");
-              return juce::File ("/dev/urandom").createSymbolicLink (link, true) ? link : juce::File();
-          } },
-        { "a link to nothing",
-          [&folder]
-          {
-              const auto link = folder.getChildFile ("dangling.wav");
-              return folder.getChildFile ("not-there.wav").createSymbolicLink (link, true) ? link : juce::File();
-          } },
-        { "a file gone since it was chosen",
-          [&folder]
-          {
-              const auto file = folder.getChildFile ("gone.wav");
-              return fixturesFolder().getChildFile ("tone.wav").copyFileTo (file) && file.deleteFile() ? file
-                                                                                                       : juce::File();
-          } },
-    };
+    const auto cases = makeNotRegularFiles (folder);
+    ASSERT_FALSE (cases.empty());
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        const auto file = c.make();
+        SCOPED_TRACE (c.description);
+        const auto& file = c.file;
         ASSERT_NE (file, juce::File()) << "could not make it";
 
-        Engine engine;
+        EngineUnderTest engine;
         // Opening must not wait: for a pipe, no writer ever comes unless the test sends one.
         auto opened = std::async (std::launch::async, [&] { return engine.source.openSample (file); });
 
@@ -190,14 +108,14 @@ TEST (SampleFileFaults, WhatIsNotARegularFileIsRefusedAtOnce)
 #if !TINDRA_SANITIZED
 TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGoesOn)
 {
-    const TemporaryFolder temporary;
+    const ScopedTestFolder temporary;
     const auto longFile = makeLongHighRateFile (temporary.folder);
     ASSERT_TRUE (longFile.existsAsFile());
     const auto tone = fixturesFolder().getChildFile ("tone.wav");
 
     {
         // Without a limit the file is taken (its sound is not built here: it would need 369 MB).
-        Engine engine;
+        EngineUnderTest engine;
         EXPECT_TRUE (engine.source.openSample (longFile));
     }
 
@@ -208,7 +126,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
     // Refused when it is opened: loadSoundFile then takes the failure path, with its message.
     EXPECT_EXIT (
         {
-            Engine engine;
+            EngineUnderTest engine;
             // Loads FFmpeg before the limit; then a small file still plays.
             const auto first = engine.source.openSample (tone);
             const auto limited = limitAddressSpaceTo (headroom);
@@ -225,7 +143,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
     // Memory that went between opening and building the sound: the sine tone, not the end of the program.
     EXPECT_EXIT (
         {
-            Engine engine;
+            EngineUnderTest engine;
             const auto opened = engine.source.openSample (longFile);
             const auto limited = limitAddressSpaceTo (headroom);
             engine.source.setupSound (72);

@@ -4,7 +4,6 @@
 
 #include "engine/Instrument.h"
 #include "engine/SamplerSource.h"
-#include "engine/SineWaveSound.h"
 #include "tests/AllocationCounter.h"
 #include "tests/AudioTestSupport.h"
 
@@ -95,7 +94,7 @@ public:
 
     juce::SynthesiserSound* sound() { return synth().getNumSounds() == 1 ? synth().getSound (0).get() : nullptr; }
 
-    bool isSine() { return dynamic_cast<SineWaveSound*> (sound()) != nullptr; }
+    bool isSine() { return holdsOnlyTheSine (synth()); }
     juce::SamplerSound* samplerSound() { return dynamic_cast<juce::SamplerSound*> (sound()); }
 
     /** Voice index to the note that it plays, for the voices that sound. */
@@ -128,9 +127,7 @@ public:
     {
         ASSERT_TRUE (isSine());
         constexpr int skip = blockSize, num = 8192;
-        const auto output = playKey (72, skip + num);
-        EXPECT_NEAR (peakFrequency (output.getReadPointer (0, skip), num, rate, 500.0, 550.0), sineC5Hz, 0.05);
-        EXPECT_NEAR (peakLevel (output, 0, skip, num), 0.15f, 1.0e-3f);
+        EXPECT_TRUE (isSineNote (playKey (72, skip + num), rate, 72, 1.0f, skip, num));
     }
 
     juce::MidiKeyboardState keyboardState;
@@ -679,19 +676,11 @@ TEST (SamplerSourceWithoutOwner, ChangesTheSoundAndNothingElse)
     SamplerSource source (keyboardState, nullptr);
     source.prepareToPlay (blockSize, rate);
 
-    const auto soundKind = [&source]
-    {
-        const auto& synth = source.getSynth();
-        if (synth.getNumSounds() != 1)
-            return std::string ("none");
-        return std::string (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()) != nullptr ? "sine" : "sample");
-    };
-
     // No message box waits for a user: a refused file goes straight back to the sine tone.
     const std::pair<std::function<void()>, const char*> steps[] = {
         { [&] { source.loadPreset (tindra::sinePreset); }, "sine" },
-        { [&] { source.loadPreset (tindra::violaPreset); }, "sample" },
-        { [&] { source.loadSoundFile (fixture ("tone.flac")); }, "sample" },
+        { [&] { source.loadPreset (tindra::violaPreset); }, "sampleSound" },
+        { [&] { source.loadSoundFile (fixture ("tone.flac")); }, "sampleSound" },
         { [&] { source.loadSoundFile (fixture ("notes.txt")); }, "sine" },
         { [&] { source.setupSound (tindra::defaultRootNote); }, "sine" },
     };
@@ -699,7 +688,7 @@ TEST (SamplerSourceWithoutOwner, ChangesTheSoundAndNothingElse)
     for (const auto& [step, expected] : steps)
     {
         step();
-        EXPECT_EQ (soundKind(), expected);
+        EXPECT_EQ (soundName (source.getSynth()), expected);
     }
 }
 } // namespace

@@ -19,18 +19,6 @@ struct Processor : public ::testing::Test
 {
     Processor() { prepareAsHost (processor); }
 
-    juce::MemoryBlock savedState (TindraProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
-    void restore (TindraProcessor& p, const juce::MemoryBlock& state)
-    {
-        p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    }
-
     /** A copy of a fixture in a folder of the test's own, which the test may delete. */
     juce::File copyOfFixture (const char* name)
     {
@@ -39,41 +27,27 @@ struct Processor : public ::testing::Test
         return copy;
     }
 
-    void expectSine (TindraProcessor& p, int note = 72)
-    {
-        const auto played = playNote (p, note);
-        const auto steady = steadyPart (played);
-        EXPECT_NEAR (cents (peakFrequency (steady.samples, steady.numSamples, hostRate, 100.0, 2000.0), noteHz (note)),
-                     0.0,
-                     2.0);
-        EXPECT_NEAR (toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (note)), sineLevel, 0.005);
-    }
-
     ScopedTestFolder folder;
     TindraProcessor processor;
 };
 } // namespace
 
+// What any host hears and keeps, in process.
+INSTANTIATE_TEST_SUITE_P (InProcess,
+                          HostedPlugin,
+                          ::testing::Values (PluginUnderTest { "InProcess",
+                                                               []() -> std::unique_ptr<juce::AudioProcessor>
+                                                               {
+                                                                   auto processor = std::make_unique<TindraProcessor>();
+                                                                   prepareAsHost (*processor);
+                                                                   return processor;
+                                                               },
+                                                               [] (const juce::MemoryBlock& bytes) { return bytes; },
+                                                               [] (const juce::MemoryBlock& hostState)
+                                                               { return hostState; } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
 //==============================================================================
-TEST_F (Processor, TheHostsMidiPlaysTheSineAtItsPitchAndLevelInBothChannels)
-{
-    struct Case
-    {
-        int note;
-        float velocity;
-    };
-
-    for (const auto c : { Case { 72, 1.0f }, Case { 60, 1.0f }, Case { 81, 0.5f } })
-    {
-        SCOPED_TRACE ("note " + std::to_string (c.note));
-        const auto played = playNote (processor, c.note, c.velocity);
-        expectSineNote (played, c.note, c.velocity);
-
-        // The release ends the note well within the tail.
-        EXPECT_LT (played.getMagnitude (0, played.getNumSamples() - 2000, 2000), 1e-4f);
-    }
-}
-
 TEST_F (Processor, OnScreenKeysJoinTheHostsMidiAndTheHostsNotesShowOnTheKeys)
 {
     processor.getKeyboardState().noteOn (1, 76, 1.0f);
@@ -144,7 +118,7 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
 #endif
 
 //==============================================================================
-TEST_F (Processor, ThePresetsAreTheHostsProgramsAndThePianoPlaysAtItsPitch)
+TEST_F (Processor, EachProgramPutsItsPresetInTheEngine)
 {
     ASSERT_EQ (processor.getNumPrograms(), static_cast<int> (tindra::presets.size()));
 
@@ -152,23 +126,12 @@ TEST_F (Processor, ThePresetsAreTheHostsProgramsAndThePianoPlaysAtItsPitch)
     {
         const auto& preset = tindra::presets[static_cast<size_t> (i)];
         SCOPED_TRACE (preset.name);
-        EXPECT_EQ (processor.getProgramName (i), preset.name);
 
         processor.setCurrentProgram (i);
         EXPECT_EQ (processor.getCurrentProgram(), i);
         EXPECT_EQ (processor.getEngine().getSoundState().presetId, preset.id);
         EXPECT_EQ (processor.getEngine().getSoundState().sample == nullptr, preset.id == tindra::sinePreset);
     }
-
-    expectSine (processor);
-
-    processor.setCurrentProgram (1);
-    const auto piano = playNote (processor, 72);
-    const auto steady = steadyPart (piano);
-    EXPECT_LT (
-        std::abs (cents (strongestFrequency (steady.samples, steady.numSamples, hostRate, 200.0, 2000.0), noteHz (72))),
-        30.0);
-    EXPECT_GT (piano.getMagnitude (0, 0, piano.getNumSamples()), 0.05f);
 }
 
 TEST_F (Processor, AProgramChosenOffTheMessageThreadArrivesOnIt)
@@ -192,37 +155,6 @@ TEST_F (Processor, ChoosingTheCurrentProgramAgainKeepsALoadedFile)
 }
 
 //==============================================================================
-TEST_F (Processor, ASessionPlaysTheSameSoundAfterItsFileIsGone)
-{
-    const auto file = copyOfFixture ("stereo.wav");
-
-    processor.getEngine().loadSoundFile (file);
-    processor.getEngine().setupSound (60); // root C3
-    const auto original = playNote (processor, 60);
-    const auto saved = savedState (processor);
-
-    // The state holds the audio itself, compressed.
-    TindraState state;
-    ASSERT_EQ (state.readFrom (saved.getData(), saved.getSize()), TindraState::Reading::good);
-    EXPECT_EQ (state.filePath, file.getFullPathName());
-    EXPECT_EQ (state.rootNote, 60);
-    EXPECT_FALSE (state.audio.isEmpty());
-    EXPECT_LT (state.audio.getSize(), static_cast<size_t> (file.getSize()));
-
-    ASSERT_TRUE (file.deleteFile());
-
-    TindraProcessor restored;
-    prepareAsHost (restored);
-    restore (restored, saved);
-
-    EXPECT_TRUE (restored.takeRestoreMessage().isEmpty());
-    EXPECT_EQ (restored.getEngine().getSoundState().file, file);
-    EXPECT_TRUE (sameAudio (playNote (restored, 60), original));
-
-    // Saved again, it is the same session, byte for byte.
-    EXPECT_EQ (savedState (restored), saved);
-}
-
 TEST_F (Processor, AStateWithOnlyAPathReadsTheFileOrSaysThatItIsMissing)
 {
     const auto file = copyOfFixture ("tone.wav");
@@ -249,7 +181,7 @@ TEST_F (Processor, AStateWithOnlyAPathReadsTheFileOrSaysThatItIsMissing)
     ASSERT_TRUE (file.deleteFile());
     restore (processor, pathOnly.toBinary());
     EXPECT_EQ (processor.takeRestoreMessage(), TindraProcessor::missingSampleMessage.english);
-    expectSine (processor);
+    EXPECT_TRUE (isSineNote (playNote (processor, 72), 72));
 }
 
 TEST_F (Processor, ADamagedCutShortOrNewerStateRestoresTheSineAndSaysSo)
@@ -257,39 +189,24 @@ TEST_F (Processor, ADamagedCutShortOrNewerStateRestoresTheSineAndSaysSo)
     processor.getEngine().loadSoundFile (copyOfFixture ("stereo.wav"));
     const auto good = savedState (processor);
 
-    auto newer = good;
-    newer[4] = 2;
-    juce::MemoryBlock random (5000);
-    juce::Random (11).fillBitsRandomly (random.getData(), random.getSize());
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock state;
-        const TindraProcessor::Message& message;
-    };
-
-    const Case cases[] = {
-        { "cut short", { good.getData(), good.getSize() / 2 }, TindraProcessor::damagedStateMessage },
-        { "random bytes", random, TindraProcessor::damagedStateMessage },
-        { "empty", {}, TindraProcessor::damagedStateMessage },
-        { "newer", newer, TindraProcessor::newerStateMessage },
-    };
+    const auto cases = damagedStates (good);
+    ASSERT_FALSE (cases.empty());
 
     for (const auto& c : cases)
     {
         for (const auto chinese : { false, true })
         {
-            SCOPED_TRACE (std::string (c.name) + (chinese ? ", in Chinese" : ", in English"));
+            SCOPED_TRACE (c.name + (chinese ? ", in Chinese" : ", in English"));
+            const auto& message = c.newer ? TindraProcessor::newerStateMessage : TindraProcessor::damagedStateMessage;
             processor.setCurrentProgram (tindra::pianoPreset - 1);
             processor.setChinese (chinese);
 
-            restore (processor, c.state);
+            restore (processor, c.bytes);
 
             EXPECT_EQ (processor.takeRestoreMessage(),
-                       chinese ? juce::String::fromUTF8 (c.message.chinese) : juce::String (c.message.english));
+                       chinese ? juce::String::fromUTF8 (message.chinese) : juce::String (message.english));
             EXPECT_TRUE (processor.takeRestoreMessage().isEmpty()) << "the message is told once";
-            expectSine (processor);
+            EXPECT_TRUE (isSineNote (playNote (processor, 72), 72));
 
             // What is saved now is the sine tone, in the language that was set.
             auto expected = TindraState();

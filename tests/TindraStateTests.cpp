@@ -3,6 +3,7 @@
 
 #include "plugin/TindraState.h"
 #include "tests/AudioTestSupport.h"
+#include "tests/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -133,42 +134,27 @@ TEST (TindraState, EveryDamagedFormIsRefusedAndLeavesTheStateAlone)
     const juce::MemoryBlock flac = good.audio;
     const std::string path = good.filePath.toStdString();
 
-    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
-        { "nothing", {} },
-        { "less than the magic and version", truncated (saved, 7) },
-        { "the header only", truncated (saved, 16) },
-        { "cut inside the header", truncated (saved, 12) },
+    // The damage that any saved state may come to, and then the damage that a file's state may come to.
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> cases;
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> newer;
+
+    for (const auto& damaged : damagedStates (saved))
+        (damaged.newer ? newer : cases).push_back ({ damaged.name, damaged.bytes });
+
+    ASSERT_FALSE (cases.empty());
+    ASSERT_FALSE (newer.empty());
+
+    for (const auto& [name, bytes] : newer)
+    {
+        SCOPED_TRACE (name);
+        TindraState state;
+        EXPECT_EQ (state.readFrom (bytes.getData(), bytes.getSize()), TindraState::Reading::newer);
+    }
+
+    const std::vector<std::pair<juce::String, juce::MemoryBlock>> fileCases {
         { "cut inside the path", truncated (saved, 16 + 12 + 4 + 5) },
         { "cut inside the audio", truncated (saved, size / 2) },
-        { "one byte short", truncated (saved, size - 1) },
-        { "one byte more",
-          [&]
-          {
-              auto b = saved;
-              b.append ("x", 1);
-              return b;
-          }() },
-        { "another magic", withByte (saved, 0, 'X') },
-        { "version 0", withByte (saved, 4, 0) },
-        { "a payload size that disagrees", withByte (saved, 8, static_cast<char> (saved[8] + 1)) },
-        { "a changed checksum", withByte (saved, 12, static_cast<char> (saved[12] ^ 1)) },
         { "a changed byte of audio", withByte (saved, size - 100, static_cast<char> (saved[size - 100] ^ 0x10)) },
-        { "a changed preset", withByte (saved, 16, static_cast<char> (saved[16] ^ 2)) },
-        { "random bytes",
-          []
-          {
-              juce::Random random (7);
-              juce::MemoryBlock b (4096);
-              random.fillBitsRandomly (b.getData(), b.getSize());
-              return b;
-          }() },
-        { "another plugin's XML",
-          []
-          {
-              juce::MemoryBlock b;
-              juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("STATE"), b);
-              return b;
-          }() },
         // Written with a correct checksum, but with values that this Tindra never writes.
         { "preset 0", writeVersion1 (0, 72, 1, {}, {}) },
         { "preset 5", writeVersion1 (5, 72, 1, {}, {}) },
@@ -186,6 +172,7 @@ TEST (TindraState, EveryDamagedFormIsRefusedAndLeavesTheStateAlone)
               return truncated (b, b.getSize() - flac.getSize() - 8);
           }() },
     };
+    cases.insert (cases.end(), fileCases.begin(), fileCases.end());
 
     for (const auto& [name, bytes] : cases)
     {

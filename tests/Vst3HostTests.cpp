@@ -83,47 +83,6 @@ juce::MemoryBlock hostStateAround (const juce::MemoryBlock& tindraBytes)
     return hostState;
 }
 
-juce::MemoryBlock savedState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock block;
-    instance.getStateInformation (block);
-    return block;
-}
-
-void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& hostState)
-{
-    instance.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
-}
-
-/** Whether a played note is the sine tone: a pure tone at the note's pitch and the sine's level. */
-bool isSine (const juce::AudioBuffer<float>& played, int note)
-{
-    const auto steady = steadyPart (played);
-    const auto level = toneLevel (steady.samples, steady.numSamples, hostRate, noteHz (note));
-    const auto overtones = toneLevel (steady.samples, steady.numSamples, hostRate, 2 * noteHz (note)) +
-                           toneLevel (steady.samples, steady.numSamples, hostRate, 3 * noteHz (note));
-    return std::abs (level - sineLevel) < 0.005 && overtones < 1e-3 &&
-           std::abs (played.getMagnitude (0, 0, played.getNumSamples()) - sineLevel) < 0.01;
-}
-
-/** Whether key 72 plays a recording at its own pitch (the piano does): its strongest partial at the key's pitch, with
-    overtones that a sine does not have. */
-bool isARecordingAtTheKeysPitch (const juce::AudioBuffer<float>& played)
-{
-    const auto steady = steadyPart (played);
-    const auto pitch = strongestFrequency (steady.samples, steady.numSamples, hostRate, 200.0, 2000.0);
-    const auto level = toneLevel (steady.samples, steady.numSamples, hostRate, pitch);
-    const auto overtones = toneLevel (steady.samples, steady.numSamples, hostRate, 2 * pitch) +
-                           toneLevel (steady.samples, steady.numSamples, hostRate, 3 * pitch);
-    return std::abs (cents (pitch, noteHz (72))) < 30.0 && overtones > 0.01 * level;
-}
-
-/** Plays the note until the condition holds of what it plays, letting the host's message loop run
-    between tries: the module applies some changes on its message thread. */
-bool playsWithin (juce::AudioPluginInstance& instance, const std::function<bool (const juce::AudioBuffer<float>&)>& is)
-{
-    return runMessageLoopUntil ([&] { return is (playNote (instance, 72)); }, 10000);
-}
 } // namespace
 
 //==============================================================================
@@ -151,124 +110,15 @@ TEST (Vst3Module, DescribesAStereoSynthWithTheFourPresetsAsPrograms)
         EXPECT_EQ (instance->getProgramName (i), tindra::presets[static_cast<size_t> (i)].name);
 }
 
-TEST (Vst3Module, NotesPlayTheSineAtTheirPitchAndLevel)
-{
-    const auto instance = loadTindra();
-    ASSERT_NE (instance, nullptr);
-
-    struct Case
-    {
-        int note;
-        float velocity;
-    };
-
-    for (const auto c : { Case { 72, 1.0f }, Case { 57, 1.0f }, Case { 84, 0.5f } })
-    {
-        SCOPED_TRACE ("note " + std::to_string (c.note));
-        expectSineNote (playNote (*instance, c.note, c.velocity), c.note, c.velocity);
-    }
-
-    EXPECT_TRUE (isSine (playNote (*instance, 72), 72));
-}
-
-TEST (Vst3Module, TheHostsProgramChoosesAPresetThatPlaysAtItsPitch)
-{
-    const auto instance = loadTindra();
-    ASSERT_NE (instance, nullptr);
-
-    instance->setCurrentProgram (tindra::pianoPreset - 1);
-    EXPECT_TRUE (playsWithin (*instance, isARecordingAtTheKeysPitch));
-
-    instance->setCurrentProgram (tindra::sinePreset - 1);
-    EXPECT_TRUE (playsWithin (*instance, [] (const auto& played) { return isSine (played, 72); }));
-}
-
-TEST (Vst3Module, ASavedSessionPlaysTheSameSoundInANewInstanceAfterItsFileIsDeleted)
-{
-    const ScopedTestFolder folder;
-    const auto file = folder.folder.getChildFile ("two tones.wav");
-    ASSERT_TRUE (fixture ("stereo.wav").copyFileTo (file));
-
-    const auto original = loadTindra();
-    ASSERT_NE (original, nullptr);
-
-    // The file at root C3, as the editor would load it: a state that names it only.
-    TindraState named;
-    named.filePath = file.getFullPathName();
-    named.rootNote = 60;
-    restore (*original, hostStateAround (named.toBinary()));
-
-    // The recording at its own pitch on C3: 440 Hz left, 660 Hz right.
-    const auto heard = playNote (*original, 60);
-    const auto left = steadyPart (heard, 0), right = steadyPart (heard, 1);
-    EXPECT_NEAR (peakFrequency (left.samples, left.numSamples, hostRate, 100.0, 2000.0), 440.0, 0.5);
-    EXPECT_NEAR (peakFrequency (right.samples, right.numSamples, hostRate, 100.0, 2000.0), 660.0, 0.5);
-
-    const auto saved = savedState (*original);
-    TindraState state;
-    const auto bytes = tindraPart (saved);
-    ASSERT_EQ (state.readFrom (bytes.getData(), bytes.getSize()), TindraState::Reading::good);
-    EXPECT_EQ (state.filePath, file.getFullPathName());
-    EXPECT_EQ (state.rootNote, 60);
-    EXPECT_FALSE (state.audio.isEmpty()) << "the state holds the audio";
-
-    ASSERT_TRUE (file.deleteFile());
-
-    const auto restored = loadTindra();
-    ASSERT_NE (restored, nullptr);
-    restore (*restored, saved);
-
-    EXPECT_TRUE (sameAudio (playNote (*restored, 60), heard));
-    EXPECT_EQ (tindraPart (savedState (*restored)), bytes);
-}
-
-TEST (Vst3Module, ADamagedCutShortOrNewerStatePlaysTheSineAndTheModuleGoesOn)
-{
-    const auto instance = loadTindra();
-    ASSERT_NE (instance, nullptr);
-
-    TindraState viola;
-    viola.presetId = tindra::violaPreset;
-    const auto good = viola.toBinary();
-    auto newer = good;
-    newer[4] = 7;
-    juce::MemoryBlock random (3000);
-    juce::Random (5).fillBitsRandomly (random.getData(), random.getSize());
-    juce::MemoryBlock otherPlugin;
-    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PARAMS"), otherPlugin);
-
-    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
-        { "cut short", { good.getData(), good.getSize() - 3 } },
-        { "a byte changed",
-          [&]
-          {
-              auto b = good;
-              b[20] ^= 1;
-              return b;
-          }() },
-        { "newer", newer },
-        { "random bytes", random },
-        { "another plugin's state", otherPlugin },
-        { "a single byte", { "T", 1 } },
-    };
-
-    for (const auto& [name, bytes] : cases)
-    {
-        SCOPED_TRACE (name);
-        restore (*instance, hostStateAround (good));
-        ASSERT_EQ (instance->getCurrentProgram(), tindra::violaPreset - 1);
-
-        restore (*instance, hostStateAround (bytes));
-        EXPECT_TRUE (isSine (playNote (*instance, 72), 72));
-        EXPECT_EQ (instance->getCurrentProgram(), 0);
-
-        // What it saves now is the sine tone.
-        TindraState saved;
-        const auto part = tindraPart (savedState (*instance));
-        ASSERT_EQ (saved.readFrom (part.getData(), part.getSize()), TindraState::Reading::good);
-        EXPECT_TRUE (saved == TindraState());
-    }
-}
+// What any host hears and keeps, through the module.
+INSTANTIATE_TEST_SUITE_P (Vst3Module,
+                          HostedPlugin,
+                          ::testing::Values (PluginUnderTest { "Vst3Module",
+                                                               []() -> std::unique_ptr<juce::AudioProcessor>
+                                                               { return loadTindra(); },
+                                                               hostStateAround,
+                                                               tindraPart }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 namespace
@@ -314,7 +164,7 @@ TEST (Vst3Module, ItsEditorOpensInTheHostsWindowItsControlsChangeTheSoundAndItCl
     EXPECT_EQ (instance->getCurrentProgram(), tindra::pianoPreset - 1);
 
     clickAt (origin + resetButton.getCentre());
-    EXPECT_TRUE (playsWithin (*instance, [] (const auto& played) { return isSine (played, 72); }));
+    EXPECT_TRUE (playsWithin (*instance, [] (const auto& played) { return bool (isSineNote (played, 72)); }));
 
     editor = nullptr;
     runMessageLoop (200);

@@ -158,6 +158,37 @@ def white_key_press_point(note, height_in_key=70):
 
 
 # ---------------------------------------------------------------------------
+# The lists of cases that the C++ and the Python tests share
+
+CASES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cases")
+
+
+def read_case_list(name):
+    """The rows of a list under tests/cases: each line that is neither blank
+    nor a comment, split at '|', each field stripped."""
+    with open(os.path.join(CASES, name), encoding="utf-8") as f:
+        return [[field.strip() for field in line.split("|")] for line in f
+                if line.strip() and not line.lstrip().startswith("#")]
+
+
+def make_not_regular_file(folder, kind, name, target):
+    """One kind of tests/cases/not-regular-files.txt, made in the folder."""
+    path = os.path.join(folder, name)
+    if kind == "pipe":
+        os.mkfifo(path)
+    elif kind == "folder":
+        os.mkdir(path)
+    elif kind == "link":
+        os.symlink(target if os.path.isabs(target) else os.path.join(folder, target), path)
+    elif kind == "gone":
+        make_tone_file(path, 440.0)
+        os.remove(path)
+    else:
+        raise ValueError("no such kind of file: " + kind)
+    return path
+
+
+# ---------------------------------------------------------------------------
 # Sound analysis
 
 
@@ -211,6 +242,23 @@ SINE_PEAK = 0.15
 SINE_CENTS = 5
 PURE_HARMONICS = 1e-6
 RICH_HARMONICS = 1e-3
+
+def assert_sine(test, played, key, velocity=1.0, cents_tolerance=SINE_CENTS, level_tolerance=0.05,
+                channel_tolerance=1e-3):
+    """The one check that a played key is the sine tone: a pure tone at the
+    key's pitch, its level following the velocity, the same in both channels.
+    `played` has the steady part's frequency, harmonics, peak, left and right.
+    The tolerances of pitch, level (relative to the full level) and channels
+    are those of the path the sound took; purity is the same for every path."""
+    expected = note_frequency(key)
+    test.assertLess(abs(cents(played.frequency, expected)), cents_tolerance,
+                    "key %d plays %s, expected a sine at %.2f Hz" % (key, played, expected))
+    test.assertLess(played.harmonics, PURE_HARMONICS, "key %d is not a pure sine: %s" % (key, played))
+    test.assertAlmostEqual(played.peak, SINE_PEAK * velocity, delta=level_tolerance * SINE_PEAK,
+                           msg="sine level of key %d at velocity %.2f: %s" % (key, velocity, played))
+    np.testing.assert_allclose(played.right, played.left, atol=channel_tolerance,
+                               err_msg="both channels carry the same sine")
+
 
 # A key press as it is played for a recording.
 HOLD = 0.8           # seconds a key is held: enough sound to measure
@@ -902,18 +950,9 @@ class TindraTestCase(unittest.TestCase):
         return session
 
     def assertSine(self, note, key):
-        """The sine preset: a pure tone at the key's pitch, its level following
-        the velocity, the same in both channels."""
-        expected = note_frequency(key)
-        self.assertLess(abs(cents(note.frequency, expected)), SINE_CENTS,
-                        "key %d plays %s, expected a sine at %.2f Hz" % (key, note, expected))
-        self.assertLess(note.harmonics, PURE_HARMONICS, "key %d is not a pure sine: %s" % (key, note))
         # The voice's level follows the velocity, which the key gets from how
         # far down it is pressed.
-        self.assertAlmostEqual(note.peak, SINE_PEAK * note.velocity, delta=0.05 * SINE_PEAK,
-                               msg="sine level of key %d" % key)
-        np.testing.assert_allclose(note.right, note.left, atol=1e-3,
-                                   err_msg="both channels carry the same sine")
+        assert_sine(self, note, key, note.velocity)
 
     def assertPitch(self, note, frequency, what, tolerance_cents=SINE_CENTS):
         self.assertLess(abs(cents(note.frequency, frequency)), tolerance_cents,

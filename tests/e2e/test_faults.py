@@ -99,33 +99,6 @@ def make_cut_mp3(folder, tone):
     return path
 
 
-def make_fifo(folder, tone):
-    path = os.path.join(folder, "pipe.wav")
-    os.mkfifo(path)
-    return path
-
-
-def make_directory(folder, tone):
-    path = os.path.join(folder, "folder.wav")
-    os.mkdir(path)
-    return path
-
-
-def make_link(target, name):
-    def make(folder, tone):
-        path = os.path.join(folder, name)
-        os.symlink(target, path)
-        return path
-    return make
-
-
-def make_vanished(folder, tone):
-    """A file that a file manager offered and that went before it was read."""
-    path = make_wav(folder, "gone.wav", 440.0)
-    os.remove(path)
-    return path
-
-
 def make_long_high_rate(folder, seconds=60, rate=768000, channels=2):
     """A WAV file of a minute of stereo silence at 768 kHz, the highest rate
     the sampler plays: 184 MB of 16-bit samples and 369 MB once decoded to
@@ -161,13 +134,13 @@ FILE_CASES = [
     ("32-bit float", 369.99, lambda d, t: make_wav(d, "float.wav", t, bits=32, floating=True), PLAYS),
     ("Chinese, spaces, + % # & ' in the path", 415.30, make_awkward_path, PLAYS),
     ("MP3 cut in the middle of a frame", 277.18, make_cut_mp3, PLAYS),
+] + [
     # Not files at all, whatever their names say. Opening a named pipe used to
     # wait for a writer, and the window with it.
-    ("a named pipe named .wav", None, make_fifo, REFUSED_AT_ONCE),
-    ("a directory named .wav", None, make_directory, REFUSED_AT_ONCE),
-    ("a link to /dev/zero named .wav", None, make_link("/dev/zero", "zero.wav"), REFUSED_AT_ONCE),
-    ("a link to /dev/urandom named .mp3", None, make_link("/dev/urandom", "urandom.mp3"), REFUSED_AT_ONCE),
-    ("a file gone between the drop and the read", None, make_vanished, REFUSED_AT_ONCE),
+    (description, None,
+     lambda d, t, kind=kind, name=name, target=target: harness.make_not_regular_file(d, kind, name, target),
+     REFUSED_AT_ONCE)
+    for kind, name, target, description in harness.read_case_list("not-regular-files.txt")
 ]
 
 

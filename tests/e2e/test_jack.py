@@ -30,7 +30,7 @@ PERIOD = 1024
 RATE = 48000
 C4, E4 = 72, 76
 C4_HZ = 523.25
-SINE_PEAK = 0.15   # at full velocity
+SINE_PEAK = harness.SINE_PEAK  # at full velocity
 # The sine voice's release: 0.99 per sample down to 0.005, 528 samples.
 RELEASE = 528
 # From a MIDI event's frame to the note's effect at the output: one period
@@ -128,7 +128,7 @@ class Played:
         self.peak = float(np.max(np.abs(steady)))
         self.frequency = harness.dominant_frequency(steady[:, 0], rate)
         self.harmonics = harness.harmonic_ratio(steady[:, 0], self.frequency, rate=rate)
-        self.channels_match = bool(np.allclose(steady[:, 0], steady[:, 1], atol=1e-4))
+        self.left, self.right = steady[:, 0], steady[:, 1]
         self.silent_from = recording.quiet_from(off_frame) if off_frame is not None else None
 
     def __str__(self):
@@ -196,10 +196,7 @@ class JackTest(harness.TindraTestCase):
                 recording = keyboard.stop_recording()
                 played = Played(self, recording, on, off, rate)
                 print("  velocity %d: %s" % (velocity, played), file=sys.stderr)
-                self.assertLess(abs(harness.cents(played.frequency, C4_HZ)), 5, "pitch of note 72: %s" % played)
-                self.assertLess(played.harmonics, harness.PURE_HARMONICS, "not a pure sine: %s" % played)
-                self.assertTrue(played.channels_match, "the two outputs differ")
-                self.assertAlmostEqual(played.peak, SINE_PEAK * velocity / 127, delta=0.02 * SINE_PEAK)
+                harness.assert_sine(self, played, C4, velocity / 127, level_tolerance=0.02, channel_tolerance=1e-4)
                 self.assertSilentSoon(played, off, "note-off")
                 # The on-screen keyboard shows the key down while it is held.
                 self.assertFalse(np.array_equal(before, shown), "key 72 does not show as pressed")

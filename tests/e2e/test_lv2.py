@@ -12,6 +12,7 @@ Tindra state written here by the test, independently of the plugin's code.
 Usage: test_lv2.py FOLDER [unittest options]   (FOLDER holds Tindra.lv2)"""
 
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -27,7 +28,8 @@ import numpy as np
 
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (PURE_HARMONICS, RICH_HARMONICS, SINE_PEAK, cents,  # noqa: E402
+import harness  # noqa: E402
+from harness import (RICH_HARMONICS, assert_sine, cents,  # noqa: E402
                      dominant_frequency, harmonic_ratio, note_frequency, sounding_range,
                      stop_process, wait_until)
 
@@ -50,6 +52,36 @@ def tindra_state(preset, root, chinese=True, path="", audio=b"", version=1):
     payload = (struct.pack("<iii", preset, root, 1 if chinese else 0)
                + struct.pack("<I", len(path)) + path + struct.pack("<I", len(audio)) + audio)
     return b"TNDR" + struct.pack("<III", version, len(payload), zlib.crc32(payload)) + payload
+
+
+def damaged_states(good):
+    """The states of tests/cases/damaged-states.txt made from a good one:
+    (name, bytes, reading) for each."""
+    states = []
+    for name, change, argument, reading in harness.read_case_list("damaged-states.txt"):
+        numbers = [int(n) for n in argument.split()] if change not in ("append", "xml") else []
+        data = bytearray(good)
+        if change == "cut-to":
+            data = data[:numbers[0]]
+        elif change == "cut-by":
+            data = data[:len(data) - numbers[0]]
+        elif change == "cut-half":
+            data = data[:len(data) // 2]
+        elif change == "append":
+            data += argument.encode()
+        elif change in ("set", "add", "xor"):
+            at, value = numbers[0] % len(data), numbers[1]
+            data[at] = {"set": value, "add": data[at] + value, "xor": data[at] ^ value}[change] & 0xFF
+        elif change == "random":
+            data = bytearray(random.Random(numbers[0]).randbytes(numbers[0]))
+        elif change == "xml":
+            # JUCE's binary form of an XML state: its magic number, the text's size, the text.
+            text = ('<?xml version="1.0" encoding="UTF-8"?>\n\n<%s/>\n' % argument).encode() + b"\0"
+            data = bytearray(struct.pack("<Ii", 0x21324356, len(text)) + text)
+        else:
+            raise ValueError("no such change: " + change)
+        states.append((name, bytes(data), reading))
+    return states
 
 
 def juce_base64(data):
@@ -305,11 +337,8 @@ class Lv2Test(unittest.TestCase):
         return Played(self, session.play(key), key)
 
     def assertSine(self, played, key):
-        self.assertLess(abs(cents(played.frequency, note_frequency(key))), 2,
-                        "key %d: %s; the sine is at %.2f Hz" % (key, played, note_frequency(key)))
-        self.assertLess(played.harmonics, PURE_HARMONICS, "key %d is no pure sine: %s" % (key, played))
-        self.assertAlmostEqual(played.peak, SINE_PEAK, delta=0.05 * SINE_PEAK)
-        np.testing.assert_allclose(played.right, played.left, atol=1e-6)
+        # Straight from the plugin: its pitch exact, both channels alike to the bit.
+        assert_sine(self, played, key, cents_tolerance=2, channel_tolerance=1e-6)
 
     def assertRecordingAtPitch(self, played, frequency, what):
         self.assertLess(abs(cents(played.frequency, frequency)), 30,
@@ -413,18 +442,27 @@ class Lv2Test(unittest.TestCase):
         # The piano with its root on C3: key 60 plays the recording at its own pitch.
         piano = os.path.join(folder, "piano")
         write_state_folder(piano, tindra_state(PRESETS["Grand Piano"], 60))
-        # A damaged state, as a preset bundle that jalv finds beside the plugin's.
-        good = tindra_state(PRESETS["Solo Viola"], 72)
-        damaged = os.path.join(folder, "bundles", "damaged.lv2")
-        write_state_folder(damaged, good[:-1] + bytes([good[-1] ^ 1]))
+        # A good state and the damaged ones made from it, as preset bundles that jalv finds beside
+        # the plugin's.
+        bundles = os.path.join(folder, "bundles")
+        good = tindra_state(PRESETS["Grand Piano"], 72)
+        write_state_folder(os.path.join(bundles, "good.lv2"), good)
+        damaged = damaged_states(good)
+        for i, (_, data, _) in enumerate(damaged):
+            write_state_folder(os.path.join(bundles, "damaged-%d.lv2" % i), data)
 
-        session = self.start(piano, extra_lv2_path=os.path.dirname(damaged))
+        session = self.start(piano, extra_lv2_path=bundles)
         self.until(session, 60, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano on C3"),
                    "key 60 of the piano on C3")
 
-        # The damaged state replaces the piano with the sine, which a new plugin plays anyway.
-        session.command("preset file://%s/state.ttl" % damaged)
-        self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine after a damaged state")
+        # Each damaged state replaces the piano with the sine, which a new plugin plays anyway.
+        for i, (name, _, _) in enumerate(damaged):
+            with self.subTest(state=name):
+                session.command("preset file://%s/good.lv2/state.ttl" % bundles)
+                self.until(session, 72, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano"),
+                           "the piano of the good state")
+                session.command("preset file://%s/damaged-%d.lv2/state.ttl" % (bundles, i))
+                self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine after the state " + name)
         self.assertEqual(session.jalv.poll(), None, "jalv ended:\n" + session.log_text("jalv"))
 
 if __name__ == "__main__":
