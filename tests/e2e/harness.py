@@ -61,6 +61,9 @@ POPUP_BORDER = 2
 POPUP_CLICK_DELAY = 0.35
 
 PROCESS_TIMEOUT = 15.0
+# The file dialog is zenity, a GTK program: its first start on a busy machine, with fontconfig and GTK
+# reading their caches and the fonts, can take many seconds, none of them Tindra's.
+FILE_DIALOG_TIMEOUT = 60.0
 
 
 def wait_until(predicate, timeout, what, interval=0.05):
@@ -727,7 +730,7 @@ class Session:
     def file_dialogs(self):
         return self.visible_windows_named("^%s$" % OPEN_DIALOG_TITLE.replace(".", r"\."))
 
-    def wait_for_file_dialog(self, timeout=PROCESS_TIMEOUT):
+    def wait_for_file_dialog(self, timeout=FILE_DIALOG_TIMEOUT):
         return wait_until(lambda: self.file_dialogs(), timeout, "the file dialog")[0]
 
     def wait_for_file_dialog_to_close(self, timeout=PROCESS_TIMEOUT):

@@ -14,7 +14,7 @@ import harness  # noqa: E402
 
 # The limit within which a closed window must have let the process end.
 EXIT_LIMIT = 2.0
-# Zenity shows its window within a second here: a second dialog would be up by then.
+# A second dialog would be up within twice the time that the first took to show, and within this.
 SECOND_DIALOG_WAIT = 3.0
 # 'a' plays key 72, as does a press on the lower part of its white key.
 LETTER, NOTE = "a", 72
@@ -54,8 +54,11 @@ class DialogTest(harness.TindraTestCase):
     with_sound = True
 
     def open_dialog(self, session):
+        clicked = time.monotonic()
         session.click_control(harness.LOAD_BUTTON)
         dialog = session.wait_for_file_dialog()
+        self.dialog_start = time.monotonic() - clicked
+        print("  the dialog showed %.2f s after the click" % self.dialog_start, file=sys.stderr)
         session.save_screenshot("dialog")
         return dialog
 
@@ -80,7 +83,7 @@ class DialogTest(harness.TindraTestCase):
                 self.assertEqual(session.loudest_while(lambda: attempt(session)), 0.0,
                                  "the window played " + name)
 
-        time.sleep(SECOND_DIALOG_WAIT)
+        time.sleep(max(SECOND_DIALOG_WAIT, 2 * self.dialog_start))
         self.assertEqual(session.file_dialogs(), [dialog], "dialogs open after a second Load...")
         self.assertTrue(session.is_running(), "tindra ended:\n" + session.log_text("tindra"))
 
