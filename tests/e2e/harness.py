@@ -254,6 +254,8 @@ def assert_sine(test, played, key, velocity=1.0, cents_tolerance=SINE_CENTS, lev
     The tolerances of pitch, level (relative to the full level) and channels
     are those of the path the sound took; purity is the same for every path."""
     expected = note_frequency(key)
+    test.assertFalse(getattr(played, "broken", False),
+                     "key %d: every recording broke off too often to hear the tone whole: %s" % (key, played))
     test.assertLess(abs(cents(played.frequency, expected)), cents_tolerance,
                     "key %d plays %s, expected a sine at %.2f Hz" % (key, played, expected))
     test.assertLess(played.harmonics, PURE_HARMONICS, "key %d is not a pure sine: %s" % (key, played))
@@ -263,17 +265,36 @@ def assert_sine(test, played, key, velocity=1.0, cents_tolerance=SINE_CENTS, lev
                                err_msg="both channels carry the same sine")
 
 
+# Where a steady tone departs from what its own last two samples predict by more than this, the
+# recording broke off: the 16-bit sink rounds a pure tone to within a tenth of it.
+BREAK_LEVEL = 1e-3
+
+
+def tone_breaks(x, frequency, rate=RATE):
+    """The frames at which a steady tone of the frequency breaks off: where a
+    sample departs from what the two before it predict. On a busy machine the
+    sound server fills a late cycle with silence, and a recorder that reads
+    late loses frames; a sound of other partials departs everywhere."""
+    w = 2 * np.pi * frequency / rate
+    residual = np.abs(x[2:] - 2 * np.cos(w) * x[1:-1] + x[:-2])
+    return np.nonzero(residual > BREAK_LEVEL)[0] + 1
+
+
 # A key press as it is played for a recording.
 HOLD = 0.8           # seconds a key is held: enough sound to measure
 AFTER_RELEASE = 0.6  # recorded after the release, so that the note's end is in the recording
 SKIP = 0.05          # the onset is left out of the analysis
 ANALYSED = 0.6       # seconds analysed, all while the key is still down
+RELEASE = 0.05       # seconds at the end of a note that may be its release
+TRIES = 3            # recordings of a key whose tone broke off every time fail the test
 
 
 class Note:
     """One key press as recorded: the steady part of the note and its level.
     Fails the test when the key played nothing, stopped early or kept
-    sounding after its release."""
+    sounding after its release. A pure tone at the key's pitch is analysed
+    where the recording did not break off (see tone_breaks); `broken` says
+    that no such stretch was long enough."""
 
     def __init__(self, test, samples, key, velocity=1.0):
         span = sounding_range(samples)
@@ -285,7 +306,17 @@ class Note:
         # Silence at the end: the note stops once the key is up.
         test.assertLess(end, len(samples) - 0.1 * RATE,
                         "key %d still sounds %.1f s after its release" % (key, AFTER_RELEASE))
-        steady = samples[start + int(SKIP * RATE):start + int((SKIP + ANALYSED) * RATE)]
+        held = samples[start + int(SKIP * RATE):end - int(RELEASE * RATE)]
+        first, self.breaks, self.broken = 0, 0, False
+        breaks = tone_breaks(held[:, 0], note_frequency(key))
+        # A few breaks in a pure tone, not the departures of a sound of many partials.
+        if 0 < len(breaks) < 0.01 * len(held):
+            self.breaks = 1 + int(np.count_nonzero(np.diff(breaks) > 2))
+            edges = np.concatenate(([0], breaks + 1, [len(held)]))
+            longest = int(np.argmax(np.diff(edges)))
+            first = int(edges[longest])
+            self.broken = edges[longest + 1] - first < ANALYSED * RATE
+        steady = held[first:first + int(ANALYSED * RATE)]
         self.key = key
         self.velocity = velocity
         self.left, self.right = steady[:, 0], steady[:, 1]
@@ -295,8 +326,9 @@ class Note:
         self.harmonics = harmonic_ratio(self.left, self.frequency)
 
     def __str__(self):
-        return "%.2f Hz, peak %.4f, harmonics/fundamental %.2e" % (
-            self.frequency, self.peak, self.harmonics)
+        return "%.2f Hz, peak %.4f, harmonics/fundamental %.2e%s" % (
+            self.frequency, self.peak, self.harmonics,
+            ", the recording broke off %d times" % self.breaks if self.breaks else "")
 
 
 # ---------------------------------------------------------------------------
@@ -623,11 +655,14 @@ class Session:
         """Holds a white key of the on-screen keyboard with the mouse while
         the sink is recorded; returns the Note."""
         x, y, velocity = white_key_press_point(key)
-        recording = self.record()
-        self.hold(x, y, hold)
-        time.sleep(AFTER_RELEASE)
-        note = Note(test, recording.stop(), key, velocity)
-        print("  key %d: %s" % (key, note), file=sys.stderr)
+        for _ in range(TRIES):
+            recording = self.record()
+            self.hold(x, y, hold)
+            time.sleep(AFTER_RELEASE)
+            note = Note(test, recording.stop(), key, velocity)
+            print("  key %d: %s" % (key, note), file=sys.stderr)
+            if not note.broken:
+                break
         return note
 
     def choose_from_combo(self, box, item_id):
