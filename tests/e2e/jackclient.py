@@ -257,6 +257,12 @@ class Keyboard:
         with self.lock:
             self.blocks = []
 
+    def recording_so_far(self):
+        """What has been recorded since start_recording, which goes on."""
+        with self.lock:
+            blocks = list(self.blocks)
+        return Recording(blocks, self.rate)
+
     def stop_recording(self):
         # Two more periods, so that what was sent last has been played and recorded.
         time.sleep(2 * self.client.blocksize / self.rate)

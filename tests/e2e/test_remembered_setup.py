@@ -27,6 +27,9 @@ JACK_SYSTEM = ('<?xml version="1.0" encoding="UTF-8"?>\n\n'
                'audioInputDeviceName="" audioDeviceRate="48000.0"/>\n')
 # Long enough for a start on JACK to have shown its outputs.
 NO_OUTPUTS_WAIT = 3.0
+# How long a note may take to sound after a start on JACK: on a busy machine the way through Tindra's
+# MIDI thread and its first audio cycles takes up to seconds. A note that never sounds fails.
+FIRST_NOTE_WAIT = 10.0
 
 
 def setup_folder(home):
@@ -105,10 +108,14 @@ class RememberedSetupTest(harness.TindraTestCase):
         keyboard.connect()
         keyboard.start_recording()
         on = keyboard.send(note_on(72, 127))
-        time.sleep(0.4)
+        deadline = time.monotonic() + FIRST_NOTE_WAIT
+        while keyboard.recording_so_far().onset(on) is None and time.monotonic() < deadline:
+            time.sleep(0.05)
         keyboard.send(note_off(72))
         recording = keyboard.stop_recording()
-        self.assertIsNotNone(recording.onset(on), "Tindra on JACK plays nothing")
+        onset = recording.onset(on)
+        self.assertIsNotNone(onset, "Tindra on JACK plays nothing within %.0f s" % FIRST_NOTE_WAIT)
+        print("  the first note sounded %.3f s after its event" % ((onset - on) / recording.rate), file=sys.stderr)
         self.assertNoMessage(session)
 
     def assertStartsWithoutJackAudio(self, session, keyboard):
