@@ -280,6 +280,16 @@ def tone_breaks(x, frequency, rate=RATE):
     return np.nonzero(residual > BREAK_LEVEL)[0] + 1
 
 
+def silence_inserted(samples):
+    """Frames in runs of exact silence, three frames or longer: what the sound
+    server put in for cycles that came late. A sound, even one crossing zero,
+    holds no such run."""
+    quiet = np.concatenate(([False], np.all(samples == 0, axis=1), [False])).astype(int)
+    edges = np.diff(quiet)
+    lengths = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
+    return int(lengths[lengths >= 3].sum())
+
+
 # A key press as it is played for a recording.
 HOLD = 0.8           # seconds a key is held: enough sound to measure
 AFTER_RELEASE = 0.6  # recorded after the release, so that the note's end is in the recording
@@ -303,12 +313,13 @@ class Note:
         test.assertGreater(end - start, (SKIP + ANALYSED) * RATE,
                            "key %d sounded for only %.2f s while held %.1f s"
                            % (key, (end - start) / RATE, HOLD))
-        # Silence at the end: the note stops once the key is up.
-        test.assertLess(end, len(samples) - 0.1 * RATE,
+        # Silence at the end: the note stops once the key is up (later by what silence the sound server
+        # put in meanwhile).
+        test.assertLess(end - silence_inserted(samples[start:end]), len(samples) - 0.1 * RATE,
                         "key %d still sounds %.1f s after its release" % (key, AFTER_RELEASE))
         held = samples[start + int(SKIP * RATE):end - int(RELEASE * RATE)]
         first, self.breaks, self.broken = 0, 0, False
-        breaks = tone_breaks(held[:, 0], note_frequency(key))
+        breaks = tone_breaks(held[:, 0], dominant_frequency(held[:, 0]))
         # A few breaks in a pure tone, not the departures of a sound of many partials.
         if 0 < len(breaks) < 0.01 * len(held):
             self.breaks = 1 + int(np.count_nonzero(np.diff(breaks) > 2))

@@ -436,7 +436,8 @@ class Lv2Test(unittest.TestCase):
         self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine preset")
 
     def test_a_saved_session_plays_its_sound_and_a_damaged_one_the_sine(self):
-        folder = tempfile.mkdtemp(prefix="tindra-lv2-state-")
+        # jalv's preset command takes letters, digits and "_:/.#" in a preset's URI: no "-".
+        folder = tempfile.mkdtemp(prefix="tindra_lv2_states_")
         self.addCleanup(shutil.rmtree, folder, True)
 
         # The piano with its root on C3: key 60 plays the recording at its own pitch.
@@ -449,7 +450,7 @@ class Lv2Test(unittest.TestCase):
         write_state_folder(os.path.join(bundles, "good.lv2"), good)
         damaged = damaged_states(good)
         for i, (_, data, _) in enumerate(damaged):
-            write_state_folder(os.path.join(bundles, "damaged-%d.lv2" % i), data)
+            write_state_folder(os.path.join(bundles, "damaged_%d.lv2" % i), data)
 
         session = self.start(piano, extra_lv2_path=bundles)
         self.until(session, 60, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano on C3"),
@@ -461,7 +462,7 @@ class Lv2Test(unittest.TestCase):
                 session.command("preset file://%s/good.lv2/state.ttl" % bundles)
                 self.until(session, 72, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano"),
                            "the piano of the good state")
-                session.command("preset file://%s/damaged-%d.lv2/state.ttl" % (bundles, i))
+                session.command("preset file://%s/damaged_%d.lv2/state.ttl" % (bundles, i))
                 self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine after the state " + name)
         self.assertEqual(session.jalv.poll(), None, "jalv ended:\n" + session.log_text("jalv"))
 
