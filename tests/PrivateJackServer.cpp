@@ -140,7 +140,9 @@ bool PrivateJackServer::start()
     if (pid < 0)
         return false;
 
-    // Up once a client can open on it.
+    // Up once its backend's ports are there: jackd takes clients a moment before it has registered
+    // them (35 to 120 ms on a busy machine, longer on a busier one), and a saved "system" device
+    // looked for meanwhile is not found.
     for (int attempt = 0; attempt < 200; ++attempt)
     {
         if (waitpid (pid, nullptr, WNOHANG) == pid)
@@ -153,9 +155,14 @@ bool PrivateJackServer::start()
 
         if (auto* client = jack_client_open ("probe", JackNoStartServer, &status))
         {
+            const auto hasPorts = jack_port_by_name (client, "system:playback_1") != nullptr;
             jack_client_close (client);
-            killed = false;
-            return true;
+
+            if (hasPorts)
+            {
+                killed = false;
+                return true;
+            }
         }
 
         juce::Thread::sleep (50);

@@ -62,6 +62,13 @@ class JackServer:
                                 timeout=TIMEOUT, text=True)
         if waited.returncode != 0 or self.proc.poll() is not None:
             raise AssertionError("jackd did not come up: %s\n%s" % (waited.stdout, self.log()))
+        # jackd takes clients a moment before its backend's ports are there (35 to 120 ms on a busy
+        # machine), and a saved "system" device looked for meanwhile is not found.
+        probe = jack.Client("probe", servername=self.name, no_start_server=True)
+        try:
+            wait_until(lambda: probe.get_ports("system:playback"), TIMEOUT, "jackd's system ports")
+        finally:
+            probe.close()
         self.killed = False
 
     def kill(self):

@@ -156,7 +156,7 @@ class JalvSession:
 
     _count = 0
 
-    def __init__(self, lv2_folder, state_folder=None, extra_lv2_path=None):
+    def __init__(self, lv2_folder, state_folder=None):
         JalvSession._count += 1
         self.server = "tindra-lv2-%d-%d" % (os.getpid(), JalvSession._count)
         self.tmp = tempfile.mkdtemp(prefix="tindra-lv2-")
@@ -169,7 +169,7 @@ class JalvSession:
         self.recording = None  # [start, end, list of (n, 2) blocks]
         self.xruns = 0
         try:
-            self._start(lv2_folder, state_folder, extra_lv2_path)
+            self._start(lv2_folder, state_folder)
         except BaseException:
             self.close()
             raise
@@ -197,8 +197,8 @@ class JalvSession:
         """The end of what jalv and jackd said, for a failure's message."""
         return "jalv said:\n%s\njackd said:\n%s" % (self.log_text("jalv")[-3000:], self.log_text("jackd")[-3000:])
 
-    def _start(self, lv2_folder, state_folder, extra_lv2_path):
-        self.lv2_path = ":".join([os.path.abspath(lv2_folder), SPECS] + ([extra_lv2_path] if extra_lv2_path else []))
+    def _start(self, lv2_folder, state_folder):
+        self.lv2_path = os.path.abspath(lv2_folder) + ":" + SPECS
         # -r before -d: no real-time scheduling on a shared machine.
         self._processes.append(subprocess.Popen(
             ["jackd", "-n", self.server, "-r", "-t", "5000", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
@@ -328,8 +328,8 @@ class Played:
 class Lv2Test(unittest.TestCase):
     lv2_folder = None
 
-    def start(self, state_folder=None, extra_lv2_path=None):
-        session = JalvSession(self.lv2_folder, state_folder, extra_lv2_path)
+    def start(self, state_folder=None):
+        session = JalvSession(self.lv2_folder, state_folder)
         self.addCleanup(session.close)
         return session
 
@@ -436,34 +436,26 @@ class Lv2Test(unittest.TestCase):
         self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine preset")
 
     def test_a_saved_session_plays_its_sound_and_a_damaged_one_the_sine(self):
-        # jalv's preset command takes letters, digits and "_:/.#" in a preset's URI: no "-".
-        folder = tempfile.mkdtemp(prefix="tindra_lv2_states_")
+        folder = tempfile.mkdtemp(prefix="tindra-lv2-state-")
         self.addCleanup(shutil.rmtree, folder, True)
 
         # The piano with its root on C3: key 60 plays the recording at its own pitch.
         piano = os.path.join(folder, "piano")
         write_state_folder(piano, tindra_state(PRESETS["Grand Piano"], 60))
-        # A good state and the damaged ones made from it, as preset bundles that jalv finds beside
-        # the plugin's.
-        bundles = os.path.join(folder, "bundles")
-        good = tindra_state(PRESETS["Grand Piano"], 72)
-        write_state_folder(os.path.join(bundles, "good.lv2"), good)
-        damaged = damaged_states(good)
-        for i, (_, data, _) in enumerate(damaged):
-            write_state_folder(os.path.join(bundles, "damaged_%d.lv2" % i), data)
-
-        session = self.start(piano, extra_lv2_path=bundles)
+        session = self.start(piano)
         self.until(session, 60, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano on C3"),
                    "key 60 of the piano on C3")
+        session.close()
 
-        # Each damaged state replaces the piano with the sine, which a new plugin plays anyway.
-        for i, (name, _, _) in enumerate(damaged):
-            with self.subTest(state=name):
-                session.command("preset file://%s/good.lv2/state.ttl" % bundles)
-                self.until(session, 72, lambda p: self.assertRecordingAtPitch(p, note_frequency(72), "the piano"),
-                           "the piano of the good state")
-                session.command("preset file://%s/damaged_%d.lv2/state.ttl" % (bundles, i))
-                self.until(session, 72, lambda p: self.assertSine(p, 72), "the sine after the state " + name)
+        # A damaged session: jalv goes on, and the plugin plays the sine. jalv restores a state only as
+        # it starts (its preset command does not hand a state bundle's state to the plugin), where a new
+        # plugin plays the sine anyway: that a damaged state replaces a sound that was playing is
+        # tested in process and through the VST3 module, for each damaged state of the list.
+        damaged = dict((name, data) for name, data, _ in damaged_states(tindra_state(PRESETS["Solo Viola"], 72)))
+        folder_damaged = os.path.join(folder, "damaged")
+        write_state_folder(folder_damaged, damaged["a changed last byte"])
+        session = self.start(folder_damaged)
+        self.assertFirstNoteIsSine(session)
         self.assertEqual(session.jalv.poll(), None, "jalv ended:\n" + session.log_text("jalv"))
 
 if __name__ == "__main__":
