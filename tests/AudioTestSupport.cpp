@@ -3,12 +3,14 @@
 #include "engine/SineWaveSound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tindra::test
@@ -391,11 +393,23 @@ bool EngineUnderTest::playsSample() const
 }
 
 //==============================================================================
-ScopedTestFolder::ScopedTestFolder()
-    : folder (
-          juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tindra-test", {}, false))
+namespace
 {
-    folder.createDirectory();
+/** A name no other folder of this run has: test programs run side by side, and a name checked free
+    in one may be taken by another before it makes the folder. */
+juce::File newTestFolder()
+{
+    static std::atomic<int> counter { 0 };
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("tindra-test-" + juce::String (getpid()) + "-" + juce::String (++counter));
+}
+} // namespace
+
+ScopedTestFolder::ScopedTestFolder()
+    : folder (newTestFolder())
+{
+    if (!folder.createDirectory().wasOk())
+        ADD_FAILURE() << "could not make " << folder.getFullPathName();
 }
 
 ScopedTestFolder::~ScopedTestFolder() { folder.deleteRecursively(); }

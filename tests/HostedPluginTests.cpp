@@ -111,6 +111,11 @@ TEST_P (HostedPlugin, ADamagedCutShortOrNewerStatePlaysTheSineAndThePluginGoesOn
 
     for (const auto& c : cases)
     {
+        // A host that has no bytes for the plugin hands it no state: JUCE's VST3 wrapper makes no call.
+        // The processor's own test takes that case.
+        if (c.bytes.isEmpty())
+            continue;
+
         SCOPED_TRACE (c.name);
         // After a good state: a fresh plugin plays the sine anyway.
         restore (*plugin, hostStateAround (good));

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 /** Playing a plugin as a host does, for the tests of the plugin in process and through its VST3 module:
@@ -69,6 +70,9 @@ struct PluginUnderTest
     /** Tindra's saved form as the host hands it to the instance, and back. */
     std::function<juce::MemoryBlock (const juce::MemoryBlock&)> hostStateAround, tindraPart;
 };
+
+/** How GoogleTest names the way in its messages. */
+inline void PrintTo (const PluginUnderTest& plugin, std::ostream* os) { *os << plugin.name; }
 
 /** The fixture of the tests in HostedPluginTests.cpp, which each test program instantiates with the
     ways that it holds the plugin. */
