@@ -501,7 +501,7 @@ TEST_F (StartedPanel, AFileOfEveryKindThatTheFileDialogOffersLoadsWhenDropped)
 
         EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
         EXPECT_EQ (panel.infoLabel->getText(), file.getFullPathName());
-        EXPECT_EQ (soundName (*panel.samplerSource), "sampleSound");
+        EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
     }
 }
 
