@@ -2,8 +2,10 @@
 
 #include <BinaryData.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#if JUCE_LINUX
+# include <X11/Xatom.h>
+# include <X11/Xlib.h>
+#endif
 
 juce::Array<juce::Image> WindowIcon::images()
 {
@@ -13,6 +15,10 @@ juce::Array<juce::Image> WindowIcon::images()
              juce::ImageCache::getFromMemory (BinaryData::tindra256_png, BinaryData::tindra256_pngSize) };
 }
 
+#if JUCE_WINDOWS
+// Windows takes the window's icon, in every size, from the executable's own icon resources.
+void WindowIcon::attachTo (juce::TopLevelWindow&) {}
+#else
 void WindowIcon::attachTo (juce::TopLevelWindow& window)
 {
     const auto icons = images();
@@ -63,3 +69,4 @@ void WindowIcon::attachTo (juce::TopLevelWindow& window)
         XCloseDisplay (display);
     }
 }
+#endif

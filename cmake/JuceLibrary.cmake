@@ -12,13 +12,18 @@ target_compile_definitions(tindra_juce_settings INTERFACE
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_ALSA=1
-    JUCE_JACK=1
-    JUCE_JACK_CLIENT_NAME="Tindra"
+    $<$<NOT:$<BOOL:${WIN32}>>:JUCE_ALSA=1>
+    $<$<NOT:$<BOOL:${WIN32}>>:JUCE_JACK=1>
+    $<$<NOT:$<BOOL:${WIN32}>>:JUCE_JACK_CLIENT_NAME="Tindra">
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0)
+if(WIN32)
+    # Windows' own devices ("Windows Audio" in its modes, "DirectSound") and MIDI. No ASIO: its SDK is
+    # Steinberg's, which Debian does not carry. No JACK, whose MIDI port is Linux's too.
+    target_compile_definitions(tindra_juce_settings INTERFACE JUCE_WASAPI=1 JUCE_DIRECTSOUND=1 JUCE_ASIO=0 JUCE_JACK=0)
+endif()
 target_link_libraries(tindra_juce_settings INTERFACE juce::juce_recommended_config_flags)
 
 # tindra_add_juce_library (target MODULES module... [DEPENDS library...])
@@ -61,5 +66,9 @@ tindra_add_juce_library(tindra_juce_gui
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
 target_link_libraries(tindra_juce_audio PUBLIC PkgConfig::TINDRA_CODECS)
+if(WIN32)
+    # The Windows libraries are static (scripts/build-windows-libraries).
+    target_compile_definitions(tindra_juce_audio PUBLIC FLAC__NO_DLL)
+endif()
 pkg_check_modules(TINDRA_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 target_link_libraries(tindra_juce_gui PUBLIC PkgConfig::TINDRA_IMAGE_CODECS)

@@ -1,16 +1,18 @@
 # System libraries that our own code calls directly (JUCE loads or links its own copies).
 find_package(PkgConfig REQUIRED)
 
-# Xlib: the window's icon sizes, and the test programs' X error handler.
-add_library(tindra_x11 INTERFACE)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-target_link_libraries(tindra_x11 INTERFACE PkgConfig::X11)
+if(NOT WIN32)
+    # Xlib: the window's icon sizes, and the test programs' X error handler.
+    add_library(tindra_x11 INTERFACE)
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+    target_link_libraries(tindra_x11 INTERFACE PkgConfig::X11)
 
-# FreeType and fontconfig: finding the installed faces and reading them from their files.
-add_library(tindra_freetype INTERFACE)
-pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE PkgConfig::FONTCONFIG)
+    # FreeType and fontconfig: finding the installed faces and reading them from their files.
+    add_library(tindra_freetype INTERFACE)
+    pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+    pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+    target_link_libraries(tindra_freetype INTERFACE PkgConfig::FREETYPE PkgConfig::FONTCONFIG)
+endif()
 
 # FFmpeg: its headers only. engine/FFmpegLibrary loads the libraries when a file first needs them;
 # linking them would load over a hundred shared libraries at every start.

@@ -1,17 +1,31 @@
 #include "engine/FFmpegLibrary.h"
 
 #include <atomic>
-#include <dlfcn.h>
 #include <mutex>
+
+#ifdef _WIN32
+# include <juce_core/juce_core.h>
+
+# include <windows.h>
+#else
+# include <dlfcn.h>
+#endif
 
 // The sonames below are the ones these headers belong to: a library of another major version lays its
 // structures out differently.
 static_assert (LIBAVUTIL_VERSION_MAJOR == 57 && LIBAVCODEC_VERSION_MAJOR == 59 && LIBAVFORMAT_VERSION_MAJOR == 59,
                "FFmpegLibrary::systemLibraries names FFmpeg 5.1's libraries: update them with the headers");
 
+#ifdef _WIN32
+// The DLLs that the Windows build ships beside the program.
+const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries { "avutil-57.dll",
+                                                                    "avcodec-59.dll",
+                                                                    "avformat-59.dll" };
+#else
 const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries { "libavutil.so.57",
                                                                     "libavcodec.so.59",
                                                                     "libavformat.so.59" };
+#endif
 
 const FFmpegLibrary* FFmpegLibrary::shared()
 {
@@ -22,11 +36,41 @@ const FFmpegLibrary* FFmpegLibrary::shared()
 
 namespace
 {
+#ifdef _WIN32
+/** From the program's own folder only, by its full path: a DLL of the same name anywhere on the search
+    path (the current folder, PATH) is never loaded in its place, nor are the DLLs that it needs. */
+void* load (const char* name)
+{
+    const auto path = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
+    return LoadLibraryExW (path.getFullPathName().toWideCharPointer(),
+                           nullptr,
+                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+template <typename Function> bool find (void* handle, const char* name, Function& function)
+{
+    function =
+        reinterpret_cast<Function> (reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (handle), name)));
+    return function != nullptr;
+}
+
+/** Keeps the module that holds this code loaded to the end of the process. */
+void pinThisModule()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                        reinterpret_cast<LPCWSTR> (reinterpret_cast<void*> (&pinThisModule)),
+                        &self);
+}
+#else
+void* load (const char* name) { return dlopen (name, RTLD_NOW | RTLD_LOCAL); }
+
 template <typename Function> bool find (void* handle, const char* name, Function& function)
 {
     function = reinterpret_cast<Function> (dlsym (handle, name));
     return function != nullptr;
 }
+#endif
 
 /** Where the program's contexts point their opaque field. */
 char quietMark = 0;
@@ -82,13 +126,17 @@ void installLogFilter (const FFmpegLibrary& library)
     std::call_once (once,
                     [&library]
                     {
-                        // FFmpeg calls back into this code for as long as the process runs: a host
-                        // that unloads the plugin must not unmap it. The main program, which is never
-                        // unloaded, is the one object that dlopen does not find by the name dladdr gives.
+    // FFmpeg calls back into this code for as long as the process runs: a host
+    // that unloads the plugin must not unmap it. The main program, which is never
+    // unloaded, is the one object that dlopen does not find by the name dladdr gives.
+#ifdef _WIN32
+                        pinThisModule();
+#else
                         Dl_info self {};
 
                         if (dladdr (reinterpret_cast<void*> (&filterLog), &self) != 0)
                             dlopen (self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 
                         static const LogFilter filter { library.logDefaultCallback,
                                                         library.formatContextClass(),
@@ -108,9 +156,9 @@ bool isAtLeast (unsigned int runtimeVersion, unsigned int headerVersion)
 
 FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
 {
-    void* const avutil = dlopen (names.avutil, RTLD_NOW | RTLD_LOCAL);
-    void* const avcodec = avutil != nullptr ? dlopen (names.avcodec, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    void* const avformat = avcodec != nullptr ? dlopen (names.avformat, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* const avutil = load (names.avutil);
+    void* const avcodec = avutil != nullptr ? load (names.avcodec) : nullptr;
+    void* const avformat = avcodec != nullptr ? load (names.avformat) : nullptr;
 
     loaded =
         avformat != nullptr && find (avutil, "avutil_version", avutilVersion) &&

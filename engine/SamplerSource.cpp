@@ -122,6 +122,10 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
 {
     // FFmpeg reads every file and recording: JUCE's own readers never see bytes from outside the program.
     formatManager.registerFormat (new FFmpegAudioFormat(), true);
+#if JUCE_WINDOWS
+    // Windows' own Windows Media reader, for what FFmpeg refuses: a codec that only Windows carries.
+    formatManager.registerFormat (new juce::WindowsMediaAudioFormat(), false);
+#endif
     blockMidi.ensureSize (reservedMidiEvents * bytesPerMidiEvent);
 
     for (int i = 0; i < 2; ++i)

@@ -65,8 +65,10 @@ BaseComp::BaseComp()
     samplerSource = std::make_unique<SamplerSource> (keyboardState, static_cast<SamplerSource::Owner*> (this));
     audioSourcePlayer.setSource (samplerSource.get());
 
+#if JUCE_LINUX
     // Opened before the audio device, so that the MIDI port's client takes the program's name.
     jackMidiInput = std::make_unique<JackMidiInput> (samplerSource->midiCollector);
+#endif
 
     // The set-up of the last run, or the default one; a saved device that is gone falls back to the
     // default device. Without a device the panel still opens, silent; the device selector is the way out.
@@ -75,6 +77,7 @@ BaseComp::BaseComp()
     deviceManager.addMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
     deviceSetupFile.follow (deviceManager);
 
+#if JUCE_LINUX
     // Keys held through a JACK server that has gone will never be let go: let go of them. The JACK audio
     // device goes with its server, and comes back with the next.
     jackMidiInput->onServerLost = [this]
@@ -83,6 +86,7 @@ BaseComp::BaseComp()
         jackAudioKeeper.serverLost();
     };
     jackMidiInput->onServerReturned = [this] { jackAudioKeeper.serverReturned(); };
+#endif
 
     makeControls (true);
     presetBox->setSelectedId (sinePreset, juce::sendNotificationAsync);
@@ -144,7 +148,9 @@ BaseComp::~BaseComp()
     audioSourcePlayer.setSource (nullptr);
     deviceManager.removeAudioCallback (&audioSourcePlayer);
     deviceManager.removeMidiInputDeviceCallback ({}, &samplerSource->midiCollector);
+#if JUCE_LINUX
     jackMidiInput = nullptr;
+#endif
 
     focusKeeper = nullptr;
     presetBox = nullptr;

@@ -2,8 +2,10 @@
 
 #include "engine/SamplerSource.h"
 #include "ui/DeviceSetupFile.h"
-#include "ui/JackAudioKeeper.h"
-#include "ui/JackMidiInput.h"
+#if JUCE_LINUX
+# include "ui/JackAudioKeeper.h"
+# include "ui/JackMidiInput.h"
+#endif
 #include "ui/KeyboardFocusKeeper.h"
 #include "ui/SoundFileDialog.h"
 
@@ -103,8 +105,10 @@ protected:
     SoundFileDialog fileDialog;
     // Declared after the device manager and the engine, which both must outlive them.
     DeviceSetupFile deviceSetupFile;
+#if JUCE_LINUX
     JackAudioKeeper jackAudioKeeper { deviceManager };
     std::unique_ptr<JackMidiInput> jackMidiInput;
+#endif
 
 private:
     /** The row of controls and the info label, which the program's panel and a plugin's share. */

@@ -1,15 +1,24 @@
 #include "ui/DeviceSetupFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#if JUCE_WINDOWS
+# include "engine/RegularFileStream.h"
+#else
+# include <cerrno>
+# include <cstdlib>
+# include <cstring>
+# include <fcntl.h>
+# include <sys/stat.h>
+# include <unistd.h>
+#endif
 
 namespace
 {
 constexpr const char* setupTag = "DEVICESETUP";
+
+#if JUCE_WINDOWS
+/** Only a file on a disk is read: a pipe or a device in its place could block the start forever. */
+bool isRegularFile (const juce::File& file) { return RegularFileStream::open (file) != nullptr; }
+#else
 
 /** Writes all of the bytes, retrying where the kernel takes only part of them. */
 bool writeAll (int fd, const char* data, size_t size)
@@ -51,6 +60,7 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
+#endif
 } // namespace
 
 DeviceSetupFile::DeviceSetupFile (juce::File fileToUse)
@@ -62,6 +72,12 @@ DeviceSetupFile::~DeviceSetupFile() { stopFollowing(); }
 
 juce::File DeviceSetupFile::defaultFile()
 {
+#if JUCE_WINDOWS
+    // %APPDATA%\Tindra, where Windows programs keep a user's settings.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Tindra")
+        .getChildFile ("device-setup.xml");
+#else
     // The XDG base directory rules: a relative $XDG_CONFIG_HOME is to be ignored.
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto folder = juce::File::isAbsolutePath (configHome)
@@ -69,6 +85,7 @@ juce::File DeviceSetupFile::defaultFile()
                             : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
 
     return folder.getChildFile ("tindra").getChildFile ("device-setup.xml");
+#endif
 }
 
 std::unique_ptr<juce::XmlElement> DeviceSetupFile::load() const
@@ -92,6 +109,23 @@ bool DeviceSetupFile::save (const juce::XmlElement& setup) const
         return false;
 
     const auto text = setup.toString();
+
+#if JUCE_WINDOWS
+    // A new file beside the old one, flushed to the disk and then moved over it (MoveFileEx).
+    juce::TemporaryFile temporary (file);
+
+    if (auto stream = temporary.getFile().createOutputStream())
+    {
+        const auto written =
+            stream->writeText (text, false, false, nullptr) && (stream->flush(), stream->getStatus().wasOk());
+        stream.reset();
+
+        if (written && temporary.overwriteTargetFileWithTemporary())
+            return true;
+    }
+
+    return false;
+#else
     const auto* utf8 = text.toRawUTF8();
     const auto size = std::strlen (utf8);
 
@@ -113,6 +147,7 @@ bool DeviceSetupFile::save (const juce::XmlElement& setup) const
 
     syncFolder (folder);
     return true;
+#endif
 }
 
 void DeviceSetupFile::follow (juce::AudioDeviceManager& manager)

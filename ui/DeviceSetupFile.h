@@ -16,7 +16,8 @@ public:
     explicit DeviceSetupFile (juce::File fileToUse = defaultFile());
     ~DeviceSetupFile() override;
 
-    /** tindra/device-setup.xml in $XDG_CONFIG_HOME, or in ~/.config when that is unset or relative. */
+    /** tindra/device-setup.xml in $XDG_CONFIG_HOME, or in ~/.config when that is unset or relative;
+        on Windows Tindra\device-setup.xml in %APPDATA%. */
     static juce::File defaultFile();
 
     const juce::File& getFile() const noexcept { return file; }

@@ -579,11 +579,19 @@ class Session:
             env["PULSE_SERVER"] = "unix:" + self.pulse_socket
         else:
             env["PULSE_SERVER"] = "unix:" + os.path.join(self.runtime, "no-sound-server")
-        self.app = subprocess.Popen([self.executable] + list(args), cwd=cwd or self.home, env=env,
+        self.app = subprocess.Popen(self.command(args), cwd=cwd or self.home, env=self.app_env(env),
                                     stdin=subprocess.DEVNULL, stdout=self._log("tindra"),
                                     stderr=subprocess.STDOUT, start_new_session=True)
         self._processes.append(self.app)
         return self.app
+
+    def command(self, args):
+        """The command line that starts the program (another session runs it through a loader)."""
+        return [self.executable] + list(args)
+
+    def app_env(self, env):
+        """The program's environment, as start_app made it."""
+        return env
 
     def wait_for_main_window(self, timeout=PROCESS_TIMEOUT):
         pattern = "^" + TITLE.replace(".", r"\.") + "$"

@@ -1,0 +1,98 @@
+"""The Windows build under Wine, driven by the same harness as the Linux
+program: a Session whose program is Tindra.exe run by wine64 in a Wine prefix
+of the test's own, with the private X display and sound server of the
+harness. Wine's windows are X windows with the program's titles, and its
+"Windows Audio" device plays through the session's PulseAudio server.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+import harness
+
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+# The first start in a new prefix sets up Wine's windowing first.
+WINDOW_TIMEOUT = 90.0
+SETUP_TIMEOUT = 300.0
+
+# The interface's face, "Microsoft YaHei", as Wine substitutes it: Debian's
+# Noto Sans CJK, which Wine finds through fontconfig.
+CJK_SUBSTITUTE = "Noto Sans CJK SC"
+
+
+class WinePrefix:
+    """A new Wine prefix in a temporary folder, with the CJK face substituted
+    for the interface's; its wineserver is stopped and the folder removed on
+    close()."""
+
+    def __init__(self, display_name):
+        self.tmp = tempfile.mkdtemp(prefix="tindra-wine-")
+        self.path = os.path.join(self.tmp, "prefix")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        try:
+            self.run(display_name, ["wineboot", "--init"])
+            self.run(display_name, ["reg", "add", r"HKCU\Software\Wine\Fonts\Replacements",
+                                    "/v", "Microsoft YaHei", "/t", "REG_SZ", "/d", CJK_SUBSTITUTE, "/f"])
+        except BaseException:
+            self.close()
+            raise
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env.update({
+            "WINEPREFIX": self.path,
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No prompts for Mono or Gecko, and no menu entries on the host's desktop.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+        })
+        env.setdefault("HOME", self.home)
+        return env
+
+    def run(self, display_name, command, timeout=SETUP_TIMEOUT, check=True):
+        """Runs a Windows program in the prefix to its end; returns the CompletedProcess."""
+        env = self.env({k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "DISPLAY")})
+        env["HOME"] = self.home
+        env["DISPLAY"] = display_name
+        env["PULSE_SERVER"] = "unix:/nonexistent"
+        result = subprocess.run([WINE64] + command, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("%s ended with %d:\n%s" % (" ".join(command), result.returncode,
+                                                           result.stdout.decode(errors="replace")))
+        return result
+
+    def windows_path(self, drive_c_path):
+        """The Linux path of a path on the prefix's C: drive."""
+        return os.path.join(self.path, "drive_c", *drive_c_path.replace("\\", "/").split("/")[1:])
+
+    def close(self):
+        subprocess.run([WINESERVER, "--kill"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=harness.PROCESS_TIMEOUT, check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class WineSession(harness.Session):
+    """A harness Session whose program runs under wine64 in the given prefix."""
+
+    def __init__(self, executable, prefix, sound=False):
+        self.prefix = prefix
+        super().__init__(executable, sound=sound)
+
+    def command(self, args):
+        return [WINE64, self.executable] + list(args)
+
+    def app_env(self, env):
+        return self.prefix.env(env)
+
+    def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
+        return super().wait_for_main_window(timeout)
+
+
+def start_display_only():
+    """A session with a display and nothing else, for setting up a prefix."""
+    return harness.Session(WINE64)
