@@ -1,5 +1,5 @@
 ; Tindra's Windows installer, made by scripts/build-windows with Debian's nsis:
-;   makensis -DVERSION=1.0.0 -DSTAGE=<the program's folder> -DOUTFILE=<installer> Tindra.nsi
+;   makensis -DVERSION=1.0.0 -DSTAGE=<the program's folder> -DICON=<icon.ico> -DOUTFILE=<installer> Tindra.nsi
 ; A 64-bit installer (a 32-bit one needs a 32-bit Windows layer that 64-bit Wine may lack) that puts the
 ; program's folder under Program Files, a Start-menu entry and an uninstaller. /S installs silently.
 Unicode true
@@ -25,8 +25,8 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "Tindra developers"
 
-!define MUI_ICON "${STAGE}\..\..\cmake\Tindra_artefacts\JuceLibraryCode\icon.ico"
-!define MUI_UNICON "${STAGE}\..\..\cmake\Tindra_artefacts\JuceLibraryCode\icon.ico"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
