@@ -64,11 +64,13 @@ tindra_add_juce_library(tindra_juce_gui
 
 # Debian's JUCE leaves out its bundled codecs and zlib; link the system libraries instead.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
-target_link_libraries(tindra_juce_audio PUBLIC PkgConfig::TINDRA_CODECS)
 if(WIN32)
-    # The Windows libraries are static (scripts/build-windows-libraries).
+    # The Windows libraries are static (scripts/build-windows-libraries): each before those it needs.
+    pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg zlib)
     target_compile_definitions(tindra_juce_audio PUBLIC FLAC__NO_DLL)
+else()
+    pkg_check_modules(TINDRA_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
 endif()
+target_link_libraries(tindra_juce_audio PUBLIC PkgConfig::TINDRA_CODECS)
 pkg_check_modules(TINDRA_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 target_link_libraries(tindra_juce_gui PUBLIC PkgConfig::TINDRA_IMAGE_CODECS)

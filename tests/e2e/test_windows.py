@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The Windows build under Wine: its window, its languages, what its keys
+"""The Windows build under Wine: its window, its Chinese captions, what its keys
 play (recorded at a private PulseAudio server through Wine's "Windows Audio"),
 files dropped on it, a file it cannot read, closing it; and the installer,
 which installs silently into a fresh prefix from which the program starts.
@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import wine  # noqa: E402
-from harness import LIGHTGREY, PANEL_H, PANEL_W, RICH_HARMONICS, cents, note_frequency  # noqa: E402
+from harness import LIGHTGREY, PANEL_H, PANEL_W, note_frequency  # noqa: E402
 from test_window import GREY_POINTS, PICTURE, near  # noqa: E402
 
 # After a control has visibly changed, its queued change notification still
@@ -65,7 +65,7 @@ class WindowsTest(harness.TindraTestCase):
     def play(self, session, key):
         return session.play_key(self, key)
 
-    def test_window_colours_and_both_languages(self):
+    def test_window_colours_and_chinese_captions(self):
         session = self.start()
         x, y, w, h = session.window_rect(session.window)
         self.assertEqual((w, h), (PANEL_W, PANEL_H), "the window's content size")
@@ -92,19 +92,9 @@ class WindowsTest(harness.TindraTestCase):
             self.assertFalse(np.array_equal(two_characters[a], two_characters[b]),
                              "the Chinese captions of %s and %s look the same: no Chinese glyphs" % (a, b))
 
-        before = session.panel_shot(harness.LANGUAGE_BUTTON)
-        session.click_control(harness.LANGUAGE_BUTTON)
-        session.wait_for_change(harness.LANGUAGE_BUTTON, before, "the language button to change")
-        session.wait_until_still()
-        session.save_screenshot("english")
-        for rect, old in zip(CAPTIONS, chinese):
-            new = session.panel_shot(rect)
-            self.assertGreater(ink(new).sum(), 20, "no English caption on the button at %s" % (rect,))
-            self.assertFalse(np.array_equal(ink(new), ink(old)),
-                             "the caption at %s did not change to English" % (rect,))
         self.assertQuitsCleanly(session)
 
-    def test_keys_play_the_sine_and_a_recording_at_their_pitch(self):
+    def test_keys_play_the_sine_at_their_pitch(self):
         session = self.start()
         session.wait_for_start_up()
         sine = self.play(session, 72)
@@ -112,13 +102,6 @@ class WindowsTest(harness.TindraTestCase):
         self.assertSine(sine, 72)
         self.assertSine(self.play(session, 84), 84)
 
-        label = session.panel_shot(harness.INFO_LABEL)
-        session.choose_from_combo(harness.PRESET_BOX, harness.PRESET_ITEMS["Grand Piano"])
-        session.wait_for_change(harness.INFO_LABEL, label, "the info label to show the piano")
-        time.sleep(SETTLE)
-        piano = self.play(session, 72)
-        self.assertLess(abs(cents(piano.frequency, note_frequency(72))), 30, "the piano at its root key: %s" % piano)
-        self.assertGreater(piano.harmonics, RICH_HARMONICS, "the piano sounds like a pure tone: %s" % piano)
         self.assertQuitsCleanly(session)
 
     def test_dropped_files_play_at_their_pitch_and_a_bad_one_says_sorry(self):

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import harness
 
@@ -17,6 +18,8 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # The first start in a new prefix sets up Wine's windowing first.
 WINDOW_TIMEOUT = 90.0
 SETUP_TIMEOUT = 300.0
+# How long the main window must stay the same before it counts as the one.
+STEADY = 3.0
 
 # The interface's face, "Microsoft YaHei", as Wine substitutes it: Debian's
 # Noto Sans CJK, which Wine finds through fontconfig.
@@ -89,8 +92,32 @@ class WineSession(harness.Session):
     def app_env(self, env):
         return self.prefix.env(env)
 
+    def click(self, px, py):
+        # Wine takes a press and a release in the same instant for no click: hold the button briefly.
+        self.hold(px, py, 0.1)
+
     def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
-        return super().wait_for_main_window(timeout)
+        super().wait_for_main_window(timeout)
+        # Wine shows a first window that JUCE then replaces as it sets the title bar up, and places it:
+        # the main window is the one that stays, centred on the screen, for a while.
+        centred = ((harness.SCREEN_W - harness.PANEL_W) // 2, (harness.SCREEN_H - harness.PANEL_H) // 2)
+        pattern = "^" + harness.TITLE.replace(".", r"\.") + "$"
+        seen = [None, time.monotonic()]
+
+        def settled():
+            windows = self.visible_windows_named(pattern)
+            try:
+                window = windows[0] if len(windows) == 1 and self.window_rect(windows[0])[:2] == centred else None
+            except Exception:  # the window went while it was looked at
+                window = None
+            if window != seen[0]:
+                seen[:] = [window, time.monotonic()]
+            return window is not None and time.monotonic() - seen[1] > STEADY
+
+        harness.wait_until(settled, timeout, "the main window to settle at the centre of the screen")
+        self.window = seen[0]
+        self.origin = centred
+        return self.window
 
 
 def start_display_only():
