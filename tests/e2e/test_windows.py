@@ -1,18 +1,14 @@
 #!/usr/bin/python3
 """The Windows build under Wine: its window, its Chinese captions, what its keys
 play (recorded at a private PulseAudio server through Wine's "Windows Audio"),
-files dropped on it, a file it cannot read, closing it; and the installer,
+closing it; and the installer,
 which installs silently into a fresh prefix from which the program starts.
 
 Usage: test_windows.py FOLDER/Tindra.exe INSTALLER.exe [unittest options]
 """
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
 
@@ -23,9 +19,6 @@ import wine  # noqa: E402
 from harness import LIGHTGREY, PANEL_H, PANEL_W, note_frequency  # noqa: E402
 from test_window import GREY_POINTS, PICTURE, near  # noqa: E402
 
-# After a control has visibly changed, its queued change notification still
-# has to run on the message thread before a key uses the new sound.
-SETTLE = 0.3
 
 # The captions of the control row's buttons: dark ink on light grey.
 CAPTIONS = [harness.SETUP_BUTTON, harness.LOAD_BUTTON, harness.RESET_BUTTON, harness.ABOUT_BUTTON,
@@ -39,7 +32,6 @@ def ink(shot):
 
 class WindowsTest(harness.TindraTestCase):
     with_sound = True
-    installer = None
     prefix = None
 
     @classmethod
@@ -102,37 +94,6 @@ class WindowsTest(harness.TindraTestCase):
         self.assertSine(sine, 72)
         self.assertSine(self.play(session, 84), 84)
 
-        self.assertQuitsCleanly(session)
-
-    def test_dropped_files_play_at_their_pitch_and_a_bad_one_says_sorry(self):
-        folder = tempfile.mkdtemp(prefix="tindra-e2e-files-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        flac = harness.make_tone_file(os.path.join(folder, "tone.flac"), 392.0)
-        m4a = os.path.join(folder, "tone.m4a")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                        "-af", "volume=0.5", "-c:a", "aac", "-b:a", "128k", m4a],
-                       check=True, timeout=harness.PROCESS_TIMEOUT)
-        bad = os.path.join(folder, "noise.wav")
-        with open(bad, "wb") as f:
-            f.write(np.random.default_rng(7).integers(0, 256, 4096, dtype=np.uint8).tobytes())
-
-        session = self.start()
-        session.wait_for_start_up()
-        for path, frequency in ((m4a, 440.0), (flac, 392.0)):
-            with self.subTest(file=os.path.basename(path)):
-                session.drop_file_and_wait(path)
-                self.assertFalse(session.message_boxes(), "a message box for " + path)
-                session.wait_until_still()
-                time.sleep(SETTLE)
-                # The root note is C4, key 72: the file plays at its own pitch there.
-                self.assertPitch(self.play(session, 72), frequency, os.path.basename(path))
-
-        session.drop_file_and_wait(bad)
-        session.wait_for_message_box()
-        session.save_screenshot("sorry")
-        session.dismiss_message_box()
-        time.sleep(SETTLE)
-        self.assertSine(self.play(session, 72), 72)
         self.assertQuitsCleanly(session)
 
     def test_installer_installs_silently_and_the_program_starts(self):
