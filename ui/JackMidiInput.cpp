@@ -188,7 +188,9 @@ private:
         // of when the cycle began: the collector measures its blocks by when the audio callbacks run,
         // which keep close to this one, while on a busy machine the estimate strays by milliseconds.
         const auto cycleStart = jack.getTime();
-        const auto microsecondsPerFrame = 1.0e6 / double (jack.getSampleRate (client));
+        // A server that reports no rate gives no frame times: this cycle's events all count from its start.
+        const auto rate = jack.getSampleRate (client);
+        const auto microsecondsPerFrame = rate > 0 ? 1.0e6 / double (rate) : 0.0;
         const auto numEvents = jack.midiGetEventCount (buffer);
         bool queued = false;
 
@@ -205,7 +207,7 @@ private:
                 break; // full: the rest of this cycle is lost rather than waited for
 
             auto& slot = events[static_cast<size_t> (write.startIndex1)];
-            slot.microseconds = cycleStart + jack_time_t (event.time * microsecondsPerFrame);
+            slot.microseconds = cycleStart + jack_time_t (double (event.time) * microsecondsPerFrame);
             slot.size = static_cast<int> (event.size);
             std::memcpy (slot.bytes, event.buffer, event.size);
             queued = true;
