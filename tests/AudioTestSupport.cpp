@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -311,8 +313,8 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
     else
         unsetenv (name.toRawUTF8());
 }
-//==============================================================================
-double noteHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+//=======================================================================double noteHz (int note) { return 440.0 *
+//std::pow (2.0, (note - 69) / 12.0); }
 
 ::testing::AssertionResult isSineNote (
     const juce::AudioBuffer<float>& played, double sampleRate, int note, float velocity, int start, int numSamples)
@@ -459,5 +461,50 @@ std::vector<NotARegularFile> makeNotRegularFiles (const juce::File& folder)
     }
 
     return made;
-}
+=======
+
+    OpenWatcher::OpenWatcher (const std::vector<juce::File>& folders)
+        : descriptor (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const auto& folder : folders)
+            watches.push_back (
+                { inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_OPEN), folder });
+    }
+
+    OpenWatcher::~OpenWatcher() { close (descriptor); }
+
+    bool OpenWatcher::isWatching() const
+    {
+        for (const auto& watch : watches)
+            if (watch.first < 0)
+                return false;
+
+        return descriptor >= 0;
+    }
+
+    std::set<juce::String> OpenWatcher::opened()
+    {
+        std::set<juce::String> files;
+        alignas (inotify_event) char buffer[16 * (sizeof (inotify_event) + NAME_MAX + 1)];
+
+        for (;;)
+        {
+            const auto bytes = read (descriptor, buffer, sizeof (buffer));
+
+            if (bytes <= 0)
+                return files;
+
+            for (auto* at = buffer; at < buffer + bytes;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (at);
+
+                for (const auto& [watch, folder] : watches)
+                    if (watch == event->wd)
+                        files.insert (event->len > 0 ? folder.getChildFile (event->name).getFullPathName()
+                                                     : folder.getFullPathName());
+
+                at += sizeof (inotify_event) + event->len;
+            }
+        }
+    }
 } // namespace tindra::test

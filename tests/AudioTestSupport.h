@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,5 +155,23 @@ private:
     std::optional<juce::String> previous;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+};
+/** Notes every file opened inside the watched folders. */
+class OpenWatcher
+{
+public:
+    explicit OpenWatcher (const std::vector<juce::File>& folders);
+    ~OpenWatcher();
+
+    bool isWatching() const;
+
+    /** The files opened since the last call. */
+    std::set<juce::String> opened();
+
+private:
+    const int descriptor;
+    std::vector<std::pair<int, juce::File>> watches;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenWatcher)
 };
 } // namespace tindra::test

@@ -1,6 +1,7 @@
 // The remembered device set-up: the file itself (where it is, what loads, how it is replaced), when
 // the panel writes it, and what set-up the panel starts with for each kind of file.
 
+#include "tests/AudioTestSupport.h"
 #include "tests/ManualAudioDeviceType.h"
 #include "tests/PrivateJackServer.h"
 #include "tests/TestSupport.h"
@@ -108,6 +109,13 @@ TEST (DeviceSetupFileLoad, OnlyAWholeDeviceSetupLoads)
     { return [file, text] { ASSERT_TRUE (file.replaceWithText (text)); }; };
     const juce::String good (jackSystemSetup);
 
+    // Files that a document type or an entity could name.
+    const auto pipe = temp.folder.getChildFile ("pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto secret = temp.folder.getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("secret"));
+    const auto doctype = [] (const juce::String& path) { return "<!DOCTYPE DEVICESETUP SYSTEM \"" + path + "\">\n"; };
+
     const Case cases[] = {
         { "missing", [] {}, false },
         { "a good file", write (good), true },
@@ -124,16 +132,46 @@ TEST (DeviceSetupFileLoad, OnlyAWholeDeviceSetupLoads)
         { "a folder in its place", [file] { ASSERT_TRUE (file.createDirectory().wasOk()); }, false },
         // A pipe with no writer would block a reader for ever.
         { "a pipe in its place", [file] { ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); }, false },
+        // What a parser could be made to open or expand: none of it is read, nor the file parsed.
+        { "a document type naming a pipe", write (doctype (pipe.getFullPathName()) + good), false },
+        { "a document type naming /dev/zero", write (doctype ("/dev/zero") + good), false },
+        { "a document type naming another file", write (doctype (secret.getFullPathName()) + good), false },
+        { "an external entity",
+          write ("<!DOCTYPE DEVICESETUP [<!ENTITY name SYSTEM \"" + secret.getFullPathName() + "\">]>" +
+                 good.replace ("\"system\"", "\"&name;\"")),
+          false },
+        { "an internal entity",
+          write ("<!DOCTYPE DEVICESETUP [<!ENTITY name \"system\">]>" + good.replace ("\"system\"", "\"&name;\"")),
+          false },
+        { "a comment", write ("<!-- saved -->" + good), false },
+        // Nested far deeper than a set-up, which a recursive parser would overflow its stack on.
+        { "nested 50 000 deep",
+          write (good.replace ("/>", ">") + juce::String::repeatedString ("<a>", 50000) +
+                 juce::String::repeatedString ("</a>", 50000) + "</DEVICESETUP>"),
+          false },
+        { "a set-up's own nesting",
+          write (good.replace ("/>", "><MIDIINPUT name=\"in > out\" identifier=\"a'b\"/></DEVICESETUP>")),
+          true },
     };
+
+    // Only the file itself may be opened: not the pipe (which would block) nor the other file. Reading
+    // /dev/zero would never end.
+    OpenWatcher watcher ({ temp.folder });
+    ASSERT_TRUE (watcher.isWatching());
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         file.deleteRecursively();
         c.make();
+        watcher.opened();
 
         const auto loaded = DeviceSetupFile (file).load();
         ASSERT_EQ (loaded != nullptr, c.loads);
+
+        for (const auto& opened : watcher.opened())
+            EXPECT_TRUE (opened == file.getFullPathName() || opened == temp.folder.getFullPathName())
+                << opened.toStdString() << " was opened";
 
         if (loaded != nullptr)
         {
@@ -422,6 +460,10 @@ struct PanelStart : public ::testing::Test
 
 TEST_F (PanelStart, EachKindOfSavedFileStartsTheExpectedDeviceAndIsLeftAsItWas)
 {
+    // Opening this would block the start for ever.
+    const auto pipe = temp.folder.getChildFile ("pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
     const auto withoutFile = start();
     ASSERT_FALSE (file.getParentDirectory().exists()) << "a start with nothing saved wrote something";
 
@@ -447,6 +489,14 @@ TEST_F (PanelStart, EachKindOfSavedFileStartsTheExpectedDeviceAndIsLeftAsItWas)
         { "a file naming a driver that this system lacks", good.replace ("\"JACK\"", "\"ASIO\""), jackSystem },
         { "a corrupt file", good.substring (0, 40), withoutFile },
         { "an empty file", "", withoutFile },
+        // Once a crash at every start, and a start that blocked for ever: now simply no set-up.
+        { "a file nested 50 000 deep",
+          good.replace ("/>", ">") + juce::String::repeatedString ("<a>", 50000) +
+              juce::String::repeatedString ("</a>", 50000) + "</DEVICESETUP>",
+          withoutFile },
+        { "a file whose document type names a pipe",
+          "<!DOCTYPE DEVICESETUP SYSTEM \"" + pipe.getFullPathName() + "\">" + good,
+          withoutFile },
     };
 
     for (const auto& c : cases)

@@ -1,5 +1,8 @@
 #include "ui/DeviceSetupFile.h"
 
+#include <optional>
+#include <string>
+
 #if JUCE_WINDOWS
 # include "engine/RegularFileStream.h"
 #else
@@ -16,8 +19,19 @@ namespace
 constexpr const char* setupTag = "DEVICESETUP";
 
 #if JUCE_WINDOWS
-/** Only a file on a disk is read: a pipe or a device in its place could block the start forever. */
-bool isRegularFile (const juce::File& file) { return RegularFileStream::open (file) != nullptr; }
+/** The file's text: only a file on a disk is read (a pipe or a device in its place could block the start
+    forever), and nothing when it is larger than a set-up can be. */
+std::optional<juce::String> readRegularFile (const juce::File& file, juce::int64 maxBytes)
+{
+    auto stream = RegularFileStream::open (file);
+
+    if (stream == nullptr || stream->getTotalLength() <= 0 || stream->getTotalLength() > maxBytes)
+        return {};
+
+    juce::MemoryBlock bytes;
+    stream->readIntoMemoryBlock (bytes, maxBytes);
+    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize()));
+}
 #else
 
 /** Writes all of the bytes, retrying where the kernel takes only part of them. */
@@ -42,13 +56,111 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
-/** Only a regular file is read: a pipe or a device in its place could block the start forever. */
-bool isRegularFile (const juce::File& file)
+/** The file's text, read without waiting: only a regular file, checked by its name and again on the
+    descriptor (a pipe or a device swapped in between could block the start or never end); nothing
+    when it is larger than a set-up can be. */
+std::optional<juce::String> readRegularFile (const juce::File& file, juce::int64 maxBytes)
 {
+    const auto path = file.getFullPathName();
     struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
+        return {};
+
+    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+        return {};
+
+    std::string bytes;
+
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxBytes)
+    {
+        bytes.resize (static_cast<size_t> (maxBytes) + 1);
+        size_t filled = 0;
+
+        for (;;)
+        {
+            const auto got = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            filled += static_cast<size_t> (got);
+
+            if (filled == bytes.size())
+                break;
+        }
+
+        bytes.resize (filled);
+    }
+
+    ::close (fd);
+
+    if (bytes.empty() || static_cast<juce::int64> (bytes.size()) > maxBytes)
+        return {};
+
+    return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
 }
 
+/** Whether the text is plain enough to parse: no document type, entity declaration, comment or other
+    `<!` declaration (through which a parser could be made to open other files), and no element nested
+    deeper than a set-up's. */
+bool isPlainSetupText (const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        ++p;
+
+        if (*p == '!')
+            return false;
+
+        const bool processing = *p == '?';
+        const bool closing = *p == '/';
+        juce::juce_wchar quote = 0, previous = 0;
+
+        // To the end of the tag, passing over '>' within quoted attribute values.
+        for (; !p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+            else
+                previous = c;
+        }
+
+        if (p.isEmpty())
+            return false;
+
+        ++p;
+
+        if (processing)
+            continue;
+
+        if (closing)
+            --depth;
+        else if (previous != '/' && ++depth > maxDepth)
+            return false;
+    }
+
+    return true;
+}
 /** Makes a rename within the folder durable. */
 void syncFolder (const juce::File& folder)
 {
@@ -90,10 +202,14 @@ juce::File DeviceSetupFile::defaultFile()
 
 std::unique_ptr<juce::XmlElement> DeviceSetupFile::load() const
 {
-    if (!isRegularFile (file) || file.getSize() > maxFileSize)
+    const auto text = readRegularFile (file, maxFileSize);
+
+    if (!text || !isPlainSetupText (*text, maxNesting))
         return {};
 
-    auto xml = juce::XmlDocument::parse (file);
+    // Parsed from the text alone: the document has no source to resolve any other file through.
+    juce::XmlDocument document (*text);
+    auto xml = document.getDocumentElement();
 
     if (xml == nullptr || !xml->hasTagName (setupTag))
         return {};

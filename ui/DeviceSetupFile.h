@@ -9,7 +9,9 @@
 
     The file is replaced atomically: a crash or a full disk while saving leaves the old file whole.
     A file that is missing, unreadable or not such a state loads as nothing, and the program then
-    starts on its default set-up. */
+    starts on its default set-up. The file is read as text and parsed from that alone: a document type,
+    an entity or any other `<!` declaration, or nesting deeper than a set-up's, makes it no set-up, so
+    parsing it never opens anything else. */
 class DeviceSetupFile : private juce::ChangeListener
 {
 public:
@@ -36,6 +38,9 @@ public:
 
     /** Files larger than this are not device set-ups. */
     static constexpr juce::int64 maxFileSize = 1 << 20;
+
+    /** A set-up nests its elements two deep (the set-up, its MIDI inputs); deeper than this is no set-up. */
+    static constexpr int maxNesting = 8;
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
