@@ -2,6 +2,7 @@
 
 #include "engine/FFmpegAudioFormatReader.h"
 #include "engine/FFmpegLibrary.h"
+#include "engine/Instrument.h"
 
 // Audio files and the containers that carry audio. Not here: playlists and scripts that name other
 // resources (hls, dash, concat), images, subtitles, raw streams that anything would probe as.
@@ -33,7 +34,7 @@ juce::AudioFormatReader* FFmpegAudioFormat::createReaderFor (juce::InputStream* 
 {
     if (sourceStream != nullptr)
         if (const auto* ffmpeg = library())
-            if (auto reader = FFmpegAudioFormatReader::open (sourceStream, *ffmpeg))
+            if (auto reader = FFmpegAudioFormatReader::open (sourceStream, *ffmpeg, tindra::maxSampleSeconds))
                 return reader.release();
 
     if (deleteStreamIfOpeningFails)

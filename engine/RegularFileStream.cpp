@@ -12,7 +12,17 @@ std::unique_ptr<RegularFileStream> RegularFileStream::open (const juce::File& fi
     if (path.isEmpty())
         return {};
 
-    // Without O_NONBLOCK, opening a named pipe waits until something writes to it.
+    // What the path is, before opening it: opening some device nodes acts on them (a tape rewinds, a
+    // modem hangs up), and a named pipe would wait for a writer.
+    struct stat named
+    {
+    };
+
+    if (::stat (path.toRawUTF8(), &named) != 0 || !S_ISREG (named.st_mode))
+        return {};
+
+    // And again on what was opened, since the path may have been replaced in between: O_NONBLOCK and
+    // O_NOCTTY keep whatever that is from blocking the open or becoming the controlling terminal.
     const auto descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
     if (descriptor < 0)
@@ -38,12 +48,6 @@ RegularFileStream::RegularFileStream (int descriptorToOwn, juce::int64 sizeInByt
 }
 
 RegularFileStream::~RegularFileStream() { ::close (descriptor); }
-
-std::unique_ptr<RegularFileStream> RegularFileStream::duplicate() const
-{
-    const auto copy = fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
-    return copy >= 0 ? std::unique_ptr<RegularFileStream> (new RegularFileStream (copy, size)) : nullptr;
-}
 
 int RegularFileStream::read (void* destBuffer, int maxBytesToRead)
 {

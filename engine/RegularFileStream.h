@@ -7,7 +7,8 @@
 /** Reads a regular file through a descriptor of its own. Opening it never waits and takes nothing but
     a regular file: a named pipe (whose opening would wait for a writer), a device such as /dev/zero
     (which never ends), a socket or a directory is refused whatever its name, and so is a file that has
-    gone since it was chosen. */
+    gone since it was chosen. The path is looked at before it is opened, and what was opened is looked at
+    again. */
 class RegularFileStream : public juce::InputStream
 {
 public:
@@ -15,9 +16,6 @@ public:
     static std::unique_ptr<RegularFileStream> open (const juce::File& file);
 
     ~RegularFileStream() override;
-
-    /** A second stream over the same file, with a position of its own; nullptr if none can be had. */
-    std::unique_ptr<RegularFileStream> duplicate() const;
 
     juce::int64 getTotalLength() override { return size; }
     bool isExhausted() override { return position >= size; }

@@ -4,6 +4,7 @@
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/Instrument.h"
 #include "engine/RegularFileStream.h"
+#include "engine/SampleMemoryBudget.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 
@@ -36,18 +37,14 @@ juce::int64 keptFrames (const juce::AudioFormatReader& reader)
     return std::min (reader.lengthInSamples, static_cast<juce::int64> (maxSampleSeconds * reader.sampleRate));
 }
 
-/** Whether the memory for the sampled sound's copy of the reader can be had now: a long file at a high
-    rate needs hundreds of megabytes, which a memory limit may refuse. */
+/** Whether the memory for the sampled sound's copy of the reader can be had now: a minute at a high
+    rate needs hundreds of megabytes, which the system or a limit on this process may not have. */
 bool soundFitsInMemory (const juce::AudioFormatReader& reader)
 {
     // The sound's buffer: up to two channels and four frames more than it keeps, of 32-bit floats.
-    const auto bytes = static_cast<size_t> (std::min (2u, reader.numChannels)) *
-                       static_cast<size_t> (keptFrames (reader) + 4) * sizeof (float);
-    // Through a volatile pointer, which the compiler must not assume into existence.
-    void* volatile trial = std::malloc (bytes);
-    const auto fits = trial != nullptr;
-    std::free (trial);
-    return fits;
+    const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) * (keptFrames (reader) + 4) *
+                       static_cast<juce::int64> (sizeof (float));
+    return SampleMemoryBudget::allows (bytes);
 }
 
 /** The prepared reader's first minute as a sampled sound at the prepared root note; the sine tone when

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -167,18 +168,30 @@ TEST (FFmpegAudioFormat, LengthIsTheRecordingsOwnWithoutTheEncodersDelayAndPaddi
         const char* name;
         double sampleRate;
         juce::int64 length;
-        bool exact;
+        // Samples by which the length may differ: ASF and Matroska record no padding to leave out (only
+        // an end in whole milliseconds), and FFmpeg's Vorbis decoder ends a short block early.
+        int within;
     };
 
-    // The tone is one second long. ASF and Matroska give their duration in milliseconds.
+    // The tone is one second long; ASF and Matroska state their duration in whole milliseconds, which
+    // the length does not follow.
     const Case cases[] = {
-        { "tone.wav", 44100, 44100, true },      { "tone.aiff", 44100, 44100, true },
-        { "tone.flac", 44100, 44100, true },     { "tone.ogg", 44100, 44100, true },
-        { "tone-flac.oga", 44100, 44100, true }, { "tone.mp3", 44100, 44100, true },
-        { "tone.m4a", 44100, 44100, true },      { "tone-video.mp4", 44100, 44100, true },
-        { "tone.opus", 48000, 48000, true },     { "tone-opus.ogg", 48000, 48000, true },
-        { "tone-48k.wav", 48000, 96000, true },  { "tone.wma", 44100, 44100, false },
-        { "tone.webm", 48000, 48000, false },    { "tone.mka", 44100, 44100, false },
+        { "tone.wav", 44100, 44100, 0 },
+        { "tone.aiff", 44100, 44100, 0 },
+        { "tone.flac", 44100, 44100, 0 },
+        { "tone.ogg", 44100, 44100, 128 },
+        { "tone-flac.oga", 44100, 44100, 0 },
+        { "tone.mp3", 44100, 44100, 0 },
+        { "tone.m4a", 44100, 44100, 0 },
+        { "tone-video.mp4", 44100, 44100, 0 },
+        { "tone.opus", 48000, 48000, 0 },
+        { "tone-opus.ogg", 48000, 48000, 0 },
+        { "tone-48k.wav", 48000, 96000, 0 },
+        { "tone.wma", 44100, 44100, 2048 },
+        { "tone.webm", 48000, 48000, 0 },
+        { "tone.mka", 44100, 44100, 256 },
+        // Two links at different rates: the sound ends where the rate changes.
+        { "chained-rates.ogg", 44100, 44100, 128 },
     };
 
     for (const auto& c : cases)
@@ -187,13 +200,180 @@ TEST (FFmpegAudioFormat, LengthIsTheRecordingsOwnWithoutTheEncodersDelayAndPaddi
         const auto reader = readerFor (fixture (c.name));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->sampleRate, c.sampleRate);
-        EXPECT_EQ (reader->hasExactLength(), c.exact);
+        EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), static_cast<double> (c.length), c.within);
+    }
+}
 
-        if (c.exact)
-            EXPECT_EQ (reader->lengthInSamples, c.length);
-        else
-            EXPECT_NEAR (
-                static_cast<double> (reader->lengthInSamples), static_cast<double> (c.length), 0.05 * c.sampleRate);
+TEST (FFmpegAudioFormat, AMinuteInEveryContainerKeepsItsLastSecond)
+{
+    struct Case
+    {
+        const char* name;
+        // Samples by which the length may differ (see above); lossless codecs give the original's samples.
+        int within;
+        bool lossless;
+    };
+
+    const Case cases[] = {
+        { "minute.wav", 0, true },      { "minute.aiff", 0, true },     { "minute.flac", 0, true },
+        { "minute.ogg", 0, false },     { "minute.mp3", 0, false },     { "minute.m4a", 0, false },
+        { "minute-alac.m4a", 0, true }, { "minute.wma", 2048, false },  { "minute.opus", 0, false },
+        { "minute.webm", 0, false },    { "minute-pcm.mka", 0, true },  { "minute-vorbis.mka", 0, false },
+        { "minute-flac.mka", 0, true }, { "minute-flac.oga", 0, true }, { "minute.wv", 0, true },
+        { "minute.caf", 0, true },
+    };
+
+    juce::AudioFormatManager juceFormats;
+    juceFormats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> originalReader (juceFormats.createReaderFor (fixture ("minute.wav")));
+    ASSERT_NE (originalReader, nullptr);
+    const auto originalLength = static_cast<int> (originalReader->lengthInSamples);
+    ASSERT_EQ (originalLength, 60 * 44100);
+    const auto original = firstSamples (*originalReader, originalLength);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerFor (fixture (c.name));
+        ASSERT_NE (reader, nullptr);
+        const auto rate = reader->sampleRate;
+        const auto expectedLength = static_cast<juce::int64> (60 * rate);
+        ::testing::Test::RecordProperty (c.name, std::to_string (reader->lengthInSamples));
+        EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), static_cast<double> (expectedLength), c.within);
+
+        // The last second, whole: its tone, up to its last 10 ms. (FFmpeg's WMA encoder leaves the last
+        // part-frame out of the file: its own tool decodes no more of it either.)
+        const auto lastSecond = static_cast<int> (rate);
+        const auto end = std::min (expectedLength, reader->lengthInSamples);
+        const auto got = firstSamples (*reader, lastSecond, end - lastSecond);
+        const auto tail = static_cast<int> (0.01 * rate);
+        EXPECT_NEAR (peakFrequency (got.data() + lastSecond / 2, 4096, rate, 600.0, 1000.0), 880.0, 2.0);
+        // The loudest sample of each 10 ms: none of them near silence.
+        float quietest = 1.0f;
+
+        for (int block = 0; block + tail <= lastSecond - tail; block += tail)
+        {
+            float loudest = 0.0f;
+
+            for (int i = block; i < block + tail; ++i)
+                loudest = std::max (loudest, std::abs (got[static_cast<size_t> (i)]));
+
+            quietest = std::min (quietest, loudest);
+        }
+
+        EXPECT_GT (quietest, 0.3f) << "a stretch of the last second is silent";
+
+        if (c.lossless)
+        {
+            for (int i = 0; i < lastSecond; ++i)
+                ASSERT_EQ (got[static_cast<size_t> (i)],
+                           original[static_cast<size_t> (originalLength - lastSecond + i)])
+                    << "sample " << originalLength - lastSecond + i;
+        }
+    }
+}
+
+TEST (FFmpegAudioFormat, AFileClaimingHoursIsAsLongAsWhatItHolds)
+{
+    // Each file holds a second of tone and its header claims hours: the length and the sound's memory
+    // follow what decodes.
+    const auto patched = [] (const char* name, auto&& patch)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (fixture (name).loadFileAsData (data));
+        patch (static_cast<juce::uint8*> (data.getData()), data.getSize());
+        return data;
+    };
+
+    const auto find = [] (const juce::uint8* data, size_t size, const char* tag) -> juce::int64
+    {
+        const auto length = std::strlen (tag);
+
+        for (size_t i = 0; i + length <= size; ++i)
+            if (std::memcmp (data + i, tag, length) == 0)
+                return static_cast<juce::int64> (i);
+
+        return -1;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
+
+    Case cases[] = {
+        // The data chunk's size: two billion bytes.
+        { "tone.wav",
+          patched ("tone.wav",
+                   [&] (juce::uint8* d, size_t n)
+                   {
+                       const auto at = find (d, n, "data");
+                       ASSERT_GE (at, 0);
+                       const juce::uint32 claimed = 0x7ffffff0;
+                       std::memcpy (d + at + 4, &claimed, 4);
+                   }) },
+        // STREAMINFO's total samples: 2^36 - 1.
+        { "tone.flac",
+          patched ("tone.flac",
+                   [] (juce::uint8* d, size_t)
+                   {
+                       d[21] |= 0x0f;
+                       std::memset (d + 22, 0xff, 4);
+                   }) },
+        // The LAME tag's frame count.
+        { "tone.mp3",
+          patched ("tone.mp3",
+                   [&] (juce::uint8* d, size_t n)
+                   {
+                       auto at = find (d, n, "Info");
+                       at = at >= 0 ? at : find (d, n, "Xing");
+                       ASSERT_GE (at, 0);
+                       ASSERT_TRUE ((d[at + 7] & 1) != 0);
+                       std::memset (d + at + 8, 0x0f, 1);
+                       std::memset (d + at + 9, 0xff, 3);
+                   }) },
+        // The media header's duration.
+        { "tone.m4a",
+          patched ("tone.m4a",
+                   [&] (juce::uint8* d, size_t n)
+                   {
+                       const auto at = find (d, n, "mdhd");
+                       ASSERT_GE (at, 0);
+                       ASSERT_EQ (d[at + 4], 0) << "a version 0 header";
+                       std::memset (d + at + 20, 0x7f, 1);
+                       std::memset (d + at + 21, 0xff, 3);
+                   }) },
+        // The segment's duration, in milliseconds, as a double.
+        { "tone.mka",
+          patched ("tone.mka",
+                   [&] (juce::uint8* d, size_t n)
+                   {
+                       const auto at = find (d, n, "\x44\x89\x88");
+                       ASSERT_GE (at, 0);
+                       const auto claimed =
+                           juce::ByteOrder::swapIfLittleEndian (juce::uint64 (0x4271000000000000)); // ~1.2e12 ms
+                       std::memcpy (d + at + 3, &claimed, 8);
+                   }) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reader = readerFor (std::make_unique<juce::MemoryInputStream> (c.data, false));
+        ASSERT_NE (reader, nullptr);
+        // The padding of the last frame stays where the header that said how much of it to leave out is
+        // the one that now claims hours.
+        EXPECT_GE (reader->lengthInSamples, 44100 - 128);
+        EXPECT_LE (reader->lengthInSamples, 44100 + 2048);
+
+        EngineUnderTest engine;
+        ASSERT_TRUE (engine.source.openSampleStream (std::make_unique<juce::MemoryInputStream> (c.data, true)));
+        engine.source.setupSound (72);
+        const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+        ASSERT_NE (sound, nullptr);
+        ASSERT_NE (sound->getAudioData(), nullptr);
+        EXPECT_LE (sound->getAudioData()->getNumSamples(), 44100 + 2048 + 4) << "frames held for a second of sound";
     }
 }
 
@@ -286,58 +466,58 @@ TEST (FFmpegAudioFormat, ReadsFromAnyStartAsFromTheBeginning)
     }
 }
 
-TEST (FFmpegAudioFormat, ALongMp3ReadInTwoHalvesGivesTheSamplesReadPieceByPiece)
+TEST (FFmpegAudioFormat, AnMp3ReadInOnePieceGivesTheSamplesReadPieceByPiece)
 {
-    const auto file = fixture ("sweeps-20s.mp3");
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (file.loadFileAsData (bytes));
+    juce::MemoryBlock intact;
+    ASSERT_TRUE (fixture ("sweeps-20s.mp3").loadFileAsData (intact));
+
+    // A stretch of the first half overwritten: frames there fail, and the rest must still fall where
+    // they belong however the file is read.
+    auto damaged = intact;
+    std::memset (static_cast<char*> (damaged.getData()) + damaged.getSize() / 4, 0x55, 3000);
 
     const auto readAll = [] (FFmpegAudioFormatReader& reader, int piece)
     {
         const auto length = static_cast<int> (reader.lengthInSamples);
         juce::AudioBuffer<float> all (2, length);
-        auto split = false;
 
         for (int start = 0; start < length; start += piece)
-        {
             reader.read (&all, start, std::min (piece, length - start), start, true, true);
-            split = split || reader.wasLastReadSplit();
+
+        return all;
+    };
+
+    for (const auto* bytes : { &intact, &damaged })
+    {
+        SCOPED_TRACE (bytes == &intact ? "intact" : "damaged");
+        const auto piecewise = readerFor (std::make_unique<juce::MemoryInputStream> (*bytes, false));
+        ASSERT_NE (piecewise, nullptr);
+        if (bytes == &intact)
+        {
+            EXPECT_EQ (piecewise->lengthInSamples, 20 * 44100);
         }
 
-        return std::pair { all, split };
-    };
+        const auto expected = readAll (*piecewise, 4096);
 
-    // Small pieces are never split.
-    const auto piecewise = readerFor (file);
-    ASSERT_NE (piecewise, nullptr);
-    ASSERT_EQ (piecewise->lengthInSamples, 20 * 44100);
-    const auto [expected, pieceSplit] = readAll (*piecewise, 4096);
-    ASSERT_FALSE (pieceSplit);
+        // In one piece, as the sampler reads: from the samples decoded at opening, then once more,
+        // decoded afresh; and from a dropped file's stream.
+        const auto whole = readerFor (std::make_unique<juce::MemoryInputStream> (*bytes, false));
+        ASSERT_NE (whole, nullptr);
+        const auto length = static_cast<int> (whole->lengthInSamples);
+        juce::TemporaryFile file (".mp3");
+        ASSERT_TRUE (file.getFile().replaceWithData (bytes->getData(), bytes->getSize()));
+        const auto fromFile = readerFor (RegularFileStream::open (file.getFile()));
+        ASSERT_NE (fromFile, nullptr);
 
-    // The whole file at once, from a dropped file's stream and from memory, as the sampler reads it.
-    struct Case
-    {
-        const char* name;
-        std::unique_ptr<juce::InputStream> stream;
-    };
+        for (const auto& got : { readAll (*whole, length), readAll (*whole, length), readAll (*fromFile, length) })
+        {
+            ASSERT_EQ (got.getNumSamples(), expected.getNumSamples());
 
-    Case cases[] = {
-        { "file", RegularFileStream::open (file) },
-        { "memory", std::make_unique<juce::MemoryInputStream> (bytes, false) },
-    };
-
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto reader = readerFor (std::move (c.stream));
-        ASSERT_NE (reader, nullptr);
-        const auto [got, split] = readAll (*reader, static_cast<int> (reader->lengthInSamples));
-        EXPECT_TRUE (split);
-
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < got.getNumSamples(); ++i)
-                ASSERT_EQ (got.getSample (channel, i), expected.getSample (channel, i))
-                    << "channel " << channel << ", sample " << i;
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < got.getNumSamples(); ++i)
+                    ASSERT_EQ (got.getSample (channel, i), expected.getSample (channel, i))
+                        << "channel " << channel << ", sample " << i;
+        }
     }
 }
 

@@ -114,7 +114,8 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
     const auto tone = fixturesFolder().getChildFile ("tone.wav");
 
     {
-        // Without a limit the file is taken (its sound is not built here: it would need 369 MB).
+        // Without a limit the file is taken: opening it decodes its minute, 369 MB (its sound, as much
+        // again, is not built here).
         EngineUnderTest engine;
         EXPECT_TRUE (engine.source.openSample (longFile));
     }
