@@ -22,7 +22,9 @@ float* mapChunk (size_t bytes)
 #if defined(_WIN32)
     return static_cast<float*> (VirtualAlloc (nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 #else
-    void* memory = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: one call rather than a fault for each page, which costs far more in a virtual
+    // machine.
+    void* memory = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return memory != MAP_FAILED ? static_cast<float*> (memory) : nullptr;
 #endif
 }
