@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         made.presetId = tindra::sinePreset;
         made.rootNote = tindra::defaultRootNote;
         made.filePath = absent.getFullPathName();
-        made.audio = saved;
+        // (Assigning an empty block hands memcpy a null pointer inside JUCE.)
+        if (size > 0)
+            made.audio = saved;
         saved = made.toBinary();
     }
 

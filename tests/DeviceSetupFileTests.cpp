@@ -144,6 +144,14 @@ TEST (DeviceSetupFileLoad, OnlyAWholeDeviceSetupLoads)
           write ("<!DOCTYPE DEVICESETUP [<!ENTITY name \"system\">]>" + good.replace ("\"system\"", "\"&name;\"")),
           false },
         { "a comment", write ("<!-- saved -->" + good), false },
+        // A multi-byte character cut off at the end: not UTF-8, as the program writes.
+        { "not UTF-8",
+          [file]
+          {
+              const char text[] = "<DEVICESETUP deviceType=\"JACK\"/> \xe1";
+              ASSERT_TRUE (file.replaceWithData (text, sizeof (text) - 1));
+          },
+          false },
         // Nested far deeper than a set-up, which a recursive parser would overflow its stack on.
         { "nested 50 000 deep",
           write (good.replace ("/>", ">") + juce::String::repeatedString ("<a>", 50000) +

@@ -100,7 +100,9 @@ std::optional<juce::String> readRegularFile (const juce::File& file, juce::int64
 
     ::close (fd);
 
-    if (bytes.empty() || static_cast<juce::int64> (bytes.size()) > maxBytes)
+    // The program writes UTF-8; anything else is no set-up (and walking it as UTF-8 could run past its end).
+    if (bytes.empty() || static_cast<juce::int64> (bytes.size()) > maxBytes ||
+        !juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
         return {};
 
     return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
