@@ -51,60 +51,6 @@ std::vector<float> firstSamples (juce::AudioFormatReader& reader, int numSamples
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples };
 }
 
-/** Notes every file opened inside the watched folders. */
-class OpenWatcher
-{
-public:
-    explicit OpenWatcher (const std::vector<juce::File>& folders)
-        : descriptor (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
-    {
-        for (const auto& folder : folders)
-            watches.push_back (
-                { inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_OPEN), folder });
-    }
-
-    ~OpenWatcher() { close (descriptor); }
-
-    bool isWatching() const
-    {
-        for (const auto& watch : watches)
-            if (watch.first < 0)
-                return false;
-
-        return descriptor >= 0;
-    }
-
-    /** The files opened since the last call. */
-    std::set<juce::String> opened()
-    {
-        std::set<juce::String> files;
-        alignas (inotify_event) char buffer[16 * (sizeof (inotify_event) + NAME_MAX + 1)];
-
-        for (;;)
-        {
-            const auto bytes = read (descriptor, buffer, sizeof (buffer));
-
-            if (bytes <= 0)
-                return files;
-
-            for (auto* at = buffer; at < buffer + bytes;)
-            {
-                const auto* event = reinterpret_cast<const inotify_event*> (at);
-
-                for (const auto& [watch, folder] : watches)
-                    if (watch == event->wd)
-                        files.insert (event->len > 0 ? folder.getChildFile (event->name).getFullPathName()
-                                                     : folder.getFullPathName());
-
-                at += sizeof (inotify_event) + event->len;
-            }
-        }
-    }
-
-private:
-    const int descriptor;
-    std::vector<std::pair<int, juce::File>> watches;
-};
 } // namespace
 
 TEST (FFmpegAudioFormat, EveryFormatPlaysTheTonesPitchAndLevelAtTheRootAndAnOctaveUp)
