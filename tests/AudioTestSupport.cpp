@@ -314,7 +314,7 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
         unsetenv (name.toRawUTF8());
 }
 //=======================================================================double noteHz (int note) { return 440.0 *
-//std::pow (2.0, (note - 69) / 12.0); }
+// std::pow (2.0, (note - 69) / 12.0); }
 
 ::testing::AssertionResult isSineNote (
     const juce::AudioBuffer<float>& played, double sampleRate, int note, float velocity, int start, int numSamples)
@@ -461,50 +461,49 @@ std::vector<NotARegularFile> makeNotRegularFiles (const juce::File& folder)
     }
 
     return made;
-=======
+}
 
-    OpenWatcher::OpenWatcher (const std::vector<juce::File>& folders)
-        : descriptor (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+OpenWatcher::OpenWatcher (const std::vector<juce::File>& folders)
+    : descriptor (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+{
+    for (const auto& folder : folders)
+        watches.push_back ({ inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_OPEN), folder });
+}
+
+OpenWatcher::~OpenWatcher() { close (descriptor); }
+
+bool OpenWatcher::isWatching() const
+{
+    for (const auto& watch : watches)
+        if (watch.first < 0)
+            return false;
+
+    return descriptor >= 0;
+}
+
+std::set<juce::String> OpenWatcher::opened()
+{
+    std::set<juce::String> files;
+    alignas (inotify_event) char buffer[16 * (sizeof (inotify_event) + NAME_MAX + 1)];
+
+    for (;;)
     {
-        for (const auto& folder : folders)
-            watches.push_back (
-                { inotify_add_watch (descriptor, folder.getFullPathName().toRawUTF8(), IN_OPEN), folder });
-    }
+        const auto bytes = read (descriptor, buffer, sizeof (buffer));
 
-    OpenWatcher::~OpenWatcher() { close (descriptor); }
+        if (bytes <= 0)
+            return files;
 
-    bool OpenWatcher::isWatching() const
-    {
-        for (const auto& watch : watches)
-            if (watch.first < 0)
-                return false;
-
-        return descriptor >= 0;
-    }
-
-    std::set<juce::String> OpenWatcher::opened()
-    {
-        std::set<juce::String> files;
-        alignas (inotify_event) char buffer[16 * (sizeof (inotify_event) + NAME_MAX + 1)];
-
-        for (;;)
+        for (auto* at = buffer; at < buffer + bytes;)
         {
-            const auto bytes = read (descriptor, buffer, sizeof (buffer));
+            const auto* event = reinterpret_cast<const inotify_event*> (at);
 
-            if (bytes <= 0)
-                return files;
+            for (const auto& [watch, folder] : watches)
+                if (watch == event->wd)
+                    files.insert (event->len > 0 ? folder.getChildFile (event->name).getFullPathName()
+                                                 : folder.getFullPathName());
 
-            for (auto* at = buffer; at < buffer + bytes;)
-            {
-                const auto* event = reinterpret_cast<const inotify_event*> (at);
-
-                for (const auto& [watch, folder] : watches)
-                    if (watch == event->wd)
-                        files.insert (event->len > 0 ? folder.getChildFile (event->name).getFullPathName()
-                                                     : folder.getFullPathName());
-
-                at += sizeof (inotify_event) + event->len;
-            }
+            at += sizeof (inotify_event) + event->len;
         }
     }
+}
 } // namespace tindra::test
