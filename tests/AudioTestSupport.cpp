@@ -313,8 +313,8 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
     else
         unsetenv (name.toRawUTF8());
 }
-//=======================================================================double noteHz (int note) { return 440.0 *
-// std::pow (2.0, (note - 69) / 12.0); }
+//==============================================================================
+double noteHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
 ::testing::AssertionResult isSineNote (
     const juce::AudioBuffer<float>& played, double sampleRate, int note, float velocity, int start, int numSamples)
