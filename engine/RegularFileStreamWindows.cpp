@@ -57,18 +57,12 @@ RegularFileStream::RegularFileStream (int descriptorToOwn, juce::int64 sizeInByt
 
 RegularFileStream::~RegularFileStream() { _close (descriptor); }
 
-std::unique_ptr<RegularFileStream> RegularFileStream::duplicate() const
-{
-    const auto copy = _dup (descriptor);
-    return copy >= 0 ? std::unique_ptr<RegularFileStream> (new RegularFileStream (copy, size)) : nullptr;
-}
-
 int RegularFileStream::read (void* destBuffer, int maxBytesToRead)
 {
     if (maxBytesToRead <= 0 || position >= size)
         return 0;
 
-    // A read at an offset of its own, as pread: the handle's own position is shared with duplicates.
+    // A read at an offset of its own, as pread, whatever the handle's own position.
     OVERLAPPED at {};
     at.Offset = static_cast<DWORD> (position & 0xffffffff);
     at.OffsetHigh = static_cast<DWORD> (position >> 32);
