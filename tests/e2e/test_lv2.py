@@ -124,7 +124,17 @@ set -eu
 mount -t tmpfs tmpfs /tmp/.X11-unix
 Xvfb :0 -nolock -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 jackd=; jalv=; holder=
-trap 'kill $jalv $holder $jackd $xvfb 2>/dev/null || true' EXIT
+# Each process is stopped and waited for, for 10 s at most: a JACK server that ends on its own removes
+# itself from the machine's list of servers, which holds only a few.
+stop() {
+    [ -n "$1" ] || return 0
+    kill "$1" 2>/dev/null || return 0
+    (sleep 10; kill -9 "$1" 2>/dev/null) & local watchdog=$!
+    wait "$1" 2>/dev/null || true
+    kill $watchdog 2>/dev/null || true
+}
+# jalv quits once its input closes, and the server once jalv has gone.
+trap 'stop "$holder"; stop "$jalv"; stop "$jackd"; stop "$xvfb"' EXIT
 for i in $(seq 100); do [ -S /tmp/.X11-unix/X0 ] && break; sleep 0.1; done
 windows() {
     DISPLAY=:0 /usr/bin/python3 -c \
