@@ -108,6 +108,8 @@ std::optional<juce::String> readRegularFile (const juce::File& file, juce::int64
     return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
 }
 
+#endif
+
 /** Whether the text is plain enough to parse: no document type, entity declaration, comment or other
     `<!` declaration (through which a parser could be made to open other files), and no element nested
     deeper than a set-up's. */
@@ -163,6 +165,7 @@ bool isPlainSetupText (const juce::String& text, int maxDepth)
 
     return true;
 }
+#if !JUCE_WINDOWS
 /** Makes a rename within the folder durable. */
 void syncFolder (const juce::File& folder)
 {
