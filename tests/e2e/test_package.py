@@ -266,7 +266,7 @@ class PackageTest(harness.TindraTestCase):
         self.assertPluginsInPlace(files)
         host = os.path.join(self.build_folder, "tests", "tindra_vst3_host_tests")
         self.assertTrue(os.access(host, os.X_OK), "no test host " + host)
-        played = run([host, "--gtest_filter=Vst3Module.Describes*:Vst3Module.NotesPlay*"],
+        played = run([host, "--gtest_filter=Vst3Module.Describes*:Vst3Module/HostedPlugin.NotesPlay*"],
                      env=dict(os.environ, TINDRA_VST3=os.path.join(files, VST3_BUNDLE)))
         self.assertEqual(played.returncode, 0, played.stdout)
         self.assertIn("[  PASSED  ] 2 tests", played.stdout)
