@@ -66,12 +66,3 @@ int RegularFileStream::read (void* destBuffer, int maxBytesToRead)
     position += bytes;
     return static_cast<int> (bytes);
 }
-
-bool RegularFileStream::setPosition (juce::int64 newPosition)
-{
-    if (newPosition < 0)
-        return false;
-
-    position = newPosition;
-    return true;
-}

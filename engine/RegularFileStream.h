@@ -21,7 +21,15 @@ public:
     bool isExhausted() override { return position >= size; }
     int read (void* destBuffer, int maxBytesToRead) override;
     juce::int64 getPosition() override { return position; }
-    bool setPosition (juce::int64 newPosition) override;
+    bool setPosition (juce::int64 newPosition) override
+    {
+        // Any position at or past the end is allowed: a read there gives nothing.
+        if (newPosition < 0)
+            return false;
+
+        position = newPosition;
+        return true;
+    }
 
 private:
     RegularFileStream (int descriptorToOwn, juce::int64 sizeInBytes);
