@@ -440,9 +440,9 @@ TEST_F (StartedPanel, CancellingTheFileDialogChangesNothing)
     ModalDismisser dismisser;
 
     click (*panel.loadButton);
-    runMessageLoop (50);
 
-    EXPECT_GE (dismisser.numDismissed(), 1);
+    // The dialog of Tindra's own opens once the desktop's has failed to start, which takes a while on a busy machine.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return dismisser.numDismissed() >= 1; }, 10000)) << "no dialog opened";
     EXPECT_TRUE (lookAndFeel().messageBoxes.empty());
     EXPECT_EQ (panel.infoLabel->getText(), "Solo Viola");
     EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
