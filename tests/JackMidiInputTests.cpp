@@ -391,10 +391,12 @@ TEST_F (JackMidiInputOnAServer, AFloodOfEventsInOneCycleIsCutRatherThanWaitedFor
         flood.push_back ({ i / 8, bytesOf (juce::MidiMessage::controllerEvent (1, 1, int (i % 128))) });
 
     // A cycle that the input's client runs late (an xrun: a busy machine, or a sanitizer's pause) finds
-    // its port's events already replaced by the next cycle's, and loses them: such a flood is sent again.
+    // its port's events already replaced by the next cycle's, and loses them or some of them: such a flood
+    // is sent again. A queue of the wrong size falls short or over on every try.
+    const auto queueSize = size_t (JackMidiInput::maxQueuedEvents);
     std::vector<RecordingCallback::Received> got;
 
-    for (int attempt = 0; attempt < 5 && got.empty(); ++attempt)
+    for (int attempt = 0; attempt < 5 && got.size() != queueSize; ++attempt)
     {
         ASSERT_TRUE (sender->deliver (flood, received));
         received.waitFor (flood.size(), 1000);
@@ -404,7 +406,6 @@ TEST_F (JackMidiInputOnAServer, AFloodOfEventsInOneCycleIsCutRatherThanWaitedFor
 
     // The server took more than the queue holds; the queue took all it holds, and no more. (Its thread
     // sleeps until the cycle has been queued, so it frees no room meanwhile.)
-    const auto queueSize = size_t (JackMidiInput::maxQueuedEvents);
     ASSERT_GT (sender->written, queueSize);
     EXPECT_EQ (got.size(), queueSize);
     ASSERT_LE (got.size(), flood.size());
