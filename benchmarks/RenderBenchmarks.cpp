@@ -8,6 +8,37 @@ namespace
 {
 using namespace tindra::bench;
 
+/** Times one block at a time with the two notes that strike() starts sounding; a sampled note ends by
+    itself when its sample runs out, and is struck again outside the timing. */
+template <typename Strike>
+void timeTwoNotes (benchmark::State& state, SamplerSource& source, juce::AudioBuffer<float>& buffer, Strike&& strike)
+{
+    strike();
+
+    if (voicesPlayingCurrentSound (source) != 2)
+    {
+        state.SkipWithError (
+            ("the two notes did not start: " + std::to_string (voicesPlayingCurrentSound (source)) + " voices sound")
+                .c_str());
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        renderBlock (source, buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        if (voicesPlayingCurrentSound (source) != 2)
+        {
+            state.PauseTiming();
+            strike();
+            state.ResumeTiming();
+        }
+    }
+
+    state.counters["peak"] = buffer.getMagnitude (0, blockSize);
+}
+
 void BM_RenderBlock (benchmark::State& state, const char* kind)
 {
     auto& theEngine = engine();
@@ -47,30 +78,7 @@ void BM_RenderBlock (benchmark::State& state, const char* kind)
         renderBlock (source, buffer);
     };
 
-    strike();
-
-    if (voicesPlayingCurrentSound (source) != 2)
-    {
-        state.SkipWithError (
-            ("the two notes did not start: " + std::to_string (voicesPlayingCurrentSound (source)) + " voices sound")
-                .c_str());
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        renderBlock (source, buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-
-        if (voicesPlayingCurrentSound (source) != 2)
-        {
-            state.PauseTiming();
-            strike();
-            state.ResumeTiming();
-        }
-    }
-
-    state.counters["peak"] = buffer.getMagnitude (0, blockSize);
+    timeTwoNotes (state, source, buffer, strike);
 
     releaseChord (keys);
     renderBlock (source, buffer);
@@ -113,28 +121,7 @@ void BM_RenderSampleAt48k (benchmark::State& state, int lower, int upper)
         renderBlock (source, buffer);
     };
 
-    strike();
-
-    if (voicesPlayingCurrentSound (source) != 2)
-    {
-        state.SkipWithError ("the two notes did not start");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        renderBlock (source, buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-
-        if (voicesPlayingCurrentSound (source) != 2)
-        {
-            state.PauseTiming();
-            strike();
-            state.ResumeTiming();
-        }
-    }
-
-    state.counters["peak"] = buffer.getMagnitude (0, blockSize);
+    timeTwoNotes (state, source, buffer, strike);
 
     keys.noteOff (1, defaultRootNote + lower, 0.0f);
     keys.noteOff (1, defaultRootNote + upper, 0.0f);
