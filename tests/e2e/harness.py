@@ -297,6 +297,7 @@ SKIP = 0.05          # the onset is left out of the analysis
 ANALYSED = 0.6       # seconds analysed, all while the key is still down
 RELEASE = 0.05       # seconds at the end of a note that may be its release
 TRIES = 3            # recordings of a key whose tone broke off every time fail the test
+SOUND_PATH_LATENCY = 0.1  # seconds from a press to its sound in the recording on an idle machine: 0.07 to 0.1
 
 
 class Note:
@@ -674,12 +675,38 @@ class Session:
         """Holds a white key of the on-screen keyboard with the mouse while
         the sink is recorded; returns the Note."""
         x, y, velocity = white_key_press_point(key)
-        for _ in range(TRIES):
+        self.move_to(x, y)
+        return self._play_held(test, "key %d" % key, key, velocity,
+                               lambda: self.xdotool("mousedown", 1), lambda: self.xdotool("mouseup", 1), hold)
+
+    def _play_held(self, test, name, key, velocity, press, release, hold):
+        """Presses, holds and releases while the sink is recorded; returns the
+        Note. A recording that broke off is made again, and so is one whose
+        press reached the program too late to leave a note to analyse: a busy
+        machine may hold the program back for a moment, and it then takes
+        the press and the release together. A press taken in time and a
+        note cut short fail the test."""
+        for attempt in range(TRIES):
             recording = self.record()
-            self.hold(x, y, hold)
+            pressed = time.monotonic()
+            press()
+            try:
+                time.sleep(hold)
+            finally:
+                release()
             time.sleep(AFTER_RELEASE)
-            note = Note(test, recording.stop(), key, velocity)
-            print("  key %d: %s" % (key, note), file=sys.stderr)
+            samples = recording.stop()
+            span = sounding_range(samples)
+            if span is not None and span[1] - span[0] <= (SKIP + ANALYSED) * RATE:
+                late = (span[0] - recording.frame_at(pressed)) / RATE - SOUND_PATH_LATENCY
+                if late > hold - SKIP - ANALYSED and attempt < TRIES - 1:
+                    print("  %s: the press reached the program %.2f s late; again" % (name, late),
+                          file=sys.stderr)
+                    continue
+                print("  %s: sounded from %.2f s after the press" % (name, late + SOUND_PATH_LATENCY),
+                      file=sys.stderr)
+            note = Note(test, samples, key, velocity)
+            print("  %s: %s" % (name, note), file=sys.stderr)
             if not note.broken:
                 break
         return note
@@ -757,16 +784,9 @@ class Session:
         and releases, each of which restarts the note."""
         self.x.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
         self.x.sync()
-        recording = self.record()
-        self.xdotool("keydown", letter)
-        try:
-            time.sleep(hold)
-        finally:
-            self.xdotool("keyup", letter)
-        time.sleep(AFTER_RELEASE)
-        played = Note(test, recording.stop(), note)
-        print("  letter %s: %s" % (letter, played), file=sys.stderr)
-        return played
+        return self._play_held(test, "letter %s" % letter, note, 1.0,
+                               lambda: self.xdotool("keydown", letter), lambda: self.xdotool("keyup", letter),
+                               hold)
 
     def loudest_while(self, action):
         """Records the sink while action() runs, and a little after; returns
@@ -955,6 +975,13 @@ class Recording:
             return os.path.exists(self.path) and os.path.getsize(self.path) >= 0.1 * RATE * 8
 
         wait_until(flowing, PROCESS_TIMEOUT, "the recording to start")
+        # Where the recording stood a moment ago, to place later moments in it.
+        self._then, self._frames_then = time.monotonic(), os.path.getsize(self.path) // 8
+
+    def frame_at(self, moment):
+        """The frame recorded at a time.monotonic() moment, give or take the
+        recorder's latency."""
+        return self._frames_then + (moment - self._then) * RATE
 
     def stop(self):
         """Stops the recorder; returns the samples as an (n, 2) float array."""
