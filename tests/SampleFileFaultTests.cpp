@@ -123,6 +123,13 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
     // A limit holds for a whole process: each case runs in a new one.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     constexpr rlim_t headroom = 200 * 1024 * 1024;
+    // Each child runs this test again from the top, with a folder of its own, and ends without unwinding:
+    // it removes that folder itself.
+    const auto endChild = [&temporary] (bool passed)
+    {
+        temporary.folder.deleteRecursively();
+        std::_Exit (passed ? 0 : 1);
+    };
 
     // Refused when it is opened: loadSoundFile then takes the failure path, with its message.
     EXPECT_EXIT (
@@ -136,7 +143,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
             const auto sine = engine.playsSine();
             const auto small = engine.source.openSample (tone);
             engine.source.setupSound (72);
-            std::_Exit (first && limited && refused && sine && small && engine.playsSample() ? 0 : 1);
+            endChild (first && limited && refused && sine && small && engine.playsSample());
         },
         ::testing::ExitedWithCode (0),
         "");
@@ -148,7 +155,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
             const auto opened = engine.source.openSample (longFile);
             const auto limited = limitAddressSpaceTo (headroom);
             engine.source.setupSound (72);
-            std::_Exit (opened && limited && engine.playsSine() ? 0 : 1);
+            endChild (opened && limited && engine.playsSine());
         },
         ::testing::ExitedWithCode (0),
         "");
