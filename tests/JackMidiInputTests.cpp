@@ -79,6 +79,14 @@ public:
 
         port = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback (client, process, this);
+        jack_set_xrun_callback (
+            client,
+            [] (void* arg)
+            {
+                ++static_cast<MidiSender*> (arg)->xruns;
+                return 0;
+            },
+            this);
         jack_activate (client);
     }
 
@@ -119,14 +127,29 @@ public:
 
     /** Sends the events in one cycle until at least `expected` more messages have reached the
         callback. A client that misses its cycle (an xrun on a busy machine) loses that cycle's
-        events in the server, so a cycle that brought nothing is sent again. */
+        events in the server, so a cycle that brought nothing is sent again; but only once the server
+        has reported a late cycle, or after long enough: on a busy machine what was sent may take a
+        while to arrive, and sending it again would then bring it twice. */
     bool deliver (std::vector<Event> events, RecordingCallback& received, size_t expected = 1)
     {
         const auto before = received.count();
 
         for (int attempt = 0; attempt < 5; ++attempt)
-            if (sendInOneCycle (events) && received.waitFor (before + expected, 1000))
-                return true;
+        {
+            const auto xrunsBefore = xruns.load();
+
+            if (!sendInOneCycle (events))
+                continue;
+
+            for (int second = 0; second < 10; ++second)
+            {
+                if (received.waitFor (before + expected, 1000))
+                    return true;
+
+                if (xruns.load() != xrunsBefore)
+                    break;
+            }
+        }
 
         return false;
     }
@@ -167,6 +190,7 @@ private:
     }
 
     jack_port_t* port = nullptr;
+    std::atomic<int> xruns { 0 };
     std::mutex mutex;
     std::vector<Event> pending;
     bool sentCycle = false;
