@@ -92,10 +92,6 @@ class WineSession(harness.Session):
     def app_env(self, env):
         return self.prefix.env(env)
 
-    def click(self, px, py):
-        # Wine takes a press and a release in the same instant for no click: hold the button briefly.
-        self.hold(px, py, 0.1)
-
     def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
         super().wait_for_main_window(timeout)
         # Wine shows a first window that JUCE then replaces as it sets the title bar up, and places it:
