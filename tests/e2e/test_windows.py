@@ -3,10 +3,13 @@
 English ones after a click on the language button, what its keys play with the
 sine, a compiled-in recording and files dropped on it (recorded at a private
 PulseAudio server through Wine's "Windows Audio"), the "Sorry" box of a file it
-cannot read, closing it; and the installer, which installs silently into a
-fresh prefix from which the program starts.
+cannot read, closing it; the VST3 module, which plays a note in a small host of
+the tests; and the installer, which installs silently into a fresh prefix from
+which the program starts.
 
-Usage: test_windows.py FOLDER/Tindra.exe INSTALLER.exe [unittest options]
+Usage: test_windows.py FOLDER/Tindra.exe INSTALLER.exe VST3_HOST.exe [unittest options]
+where FOLDER holds VST3/Tindra.vst3 too, and VST3_HOST.exe is tindra_vst3_play_note
+(tests/windows).
 """
 
 import os
@@ -183,6 +186,38 @@ class WindowsTest(DropChecks, harness.TindraTestCase):
 
         self.assertQuitsCleanly(session)
 
+    def play_vst3(self, key, program=None):
+        """What the tests' host played of the key with the program's VST3 module, chosen the program if
+        named; and the host's output, with the DLLs that Wine loaded."""
+        # JUCE's host on Windows takes the module inside the bundle, as a host that scans folders finds it.
+        module = os.path.join(os.path.dirname(self.executable), "VST3", "Tindra.vst3", "Contents", "x86_64-win",
+                              "Tindra.vst3")
+        self.assertTrue(os.path.isfile(module), "no VST3 module beside the program")
+        output = os.path.join(self.prefix.tmp, "played.raw")
+        self.addCleanup(lambda: os.path.exists(output) and os.remove(output))
+        display = wine.start_display_only()
+        self.addCleanup(display.close)
+        command = [os.path.abspath(self.vst3_host), wine.path_in_wine(module), str(key), wine.path_in_wine(output)]
+        run = self.prefix.run(display.display_name, command + ([program] if program else []), debug="+loaddll")
+        played = np.fromfile(output, dtype="<f4").reshape(-1, 2)
+        os.remove(output)
+        return harness.Note(self, played, key), run.stdout.decode(errors="replace")
+
+    def test_vst3_module_plays_the_sine_and_a_recording_in_a_host(self):
+        sine, _ = self.play_vst3(72)
+        print("  VST3 key 72: %s" % sine, file=sys.stderr)
+        self.assertSine(sine, 72)
+
+        piano, loaded = self.play_vst3(72, "Grand Piano")
+        print("  VST3 key 72, Grand Piano: %s" % piano, file=sys.stderr)
+        self.assertLess(abs(cents(piano.frequency, note_frequency(72))), RECORDING_CENTS,
+                        "the piano at its root key: %s" % piano)
+        self.assertGreater(piano.harmonics, RICH_HARMONICS, "the piano sounds like a pure tone: %s" % piano)
+        # The recording was read with FFmpeg's DLLs from the module's own folder.
+        for dll in ("avformat-59.dll", "avcodec-59.dll"):
+            self.assertRegex(loaded, r"Loaded L\"[^\"]*\\\\x86_64-win\\\\%s\"" % dll.replace(".", r"\."),
+                             dll + " not loaded from the module's folder")
+
     def test_installer_installs_silently_and_the_program_starts(self):
         display = wine.start_display_only()
         try:
@@ -199,6 +234,10 @@ class WindowsTest(DropChecks, harness.TindraTestCase):
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name + " not installed")
         shortcut = fresh.windows_path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tindra.lnk")
         self.assertTrue(os.path.isfile(shortcut), "no Start-menu entry")
+        vst3 = fresh.windows_path(r"C:\Program Files\Common Files\VST3\Tindra.vst3")
+        self.assertTrue(os.path.isfile(os.path.join(vst3, "Contents", "x86_64-win", "Tindra.vst3")),
+                        "the VST3 module is not in the common VST3 folder")
+        self.assertFalse(os.path.exists(os.path.join(folder, "VST3")), "a second VST3 module in the program's folder")
 
         session = self.start(executable=os.path.join(folder, "Tindra.exe"), prefix=fresh)
         session.wait_for_start_up()
@@ -209,7 +248,8 @@ class WindowsTest(DropChecks, harness.TindraTestCase):
         # The uninstaller copies itself away and removes the folder from there.
         harness.wait_until(lambda: not os.path.exists(os.path.join(folder, "Tindra.exe")), 60,
                            "the uninstaller to remove the program")
+        self.assertFalse(os.path.exists(vst3), "the uninstaller left the VST3 module")
 
 
 if __name__ == "__main__":
-    harness.main("installer")
+    harness.main("installer", "vst3_host")
