@@ -23,6 +23,13 @@ add_library(tindra_plugin STATIC
 target_link_libraries(tindra_plugin PUBLIC tindra_ui tindra_plugin_state PRIVATE tindra_app)
 tindra_own_code(tindra_plugin)
 
+# Windows gets the VST3 alone: LV2 hosts are Linux's.
+if(WIN32)
+    set(TINDRA_PLUGIN_FORMATS VST3)
+else()
+    set(TINDRA_PLUGIN_FORMATS LV2 VST3)
+endif()
+
 juce_add_plugin(TindraPlugin
     PRODUCT_NAME "Tindra"
     VERSION ${PROJECT_VERSION}
@@ -31,7 +38,7 @@ juce_add_plugin(TindraPlugin
     # A URI, as the LV2 description takes it.
     COMPANY_EMAIL "mailto:tindra@example.org"
     DESCRIPTION "Small sampler instrument"
-    FORMATS LV2 VST3
+    FORMATS ${TINDRA_PLUGIN_FORMATS}
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -57,13 +64,16 @@ set_target_properties(TindraPlugin PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TINDRA_PLUGIN_FOLDER})
 
 # A plugin shares the host's process with other plugins: it exports its entry points and nothing else
-# (not even the weak symbols of the C++ library's templates).
-foreach(format IN ITEMS LV2 VST3)
-    string(TOLOWER ${format} name)
-    set(exports ${CMAKE_CURRENT_SOURCE_DIR}/plugin/${name}-exports.map)
-    target_link_options(TindraPlugin_${format} PRIVATE -Wl,--version-script=${exports})
-    set_property(TARGET TindraPlugin_${format} APPEND PROPERTY LINK_DEPENDS ${exports})
-    # Without a DISPLAY, the plugin opens no display (plugin/NoDefaultDisplay.cpp).
-    target_sources(TindraPlugin_${format} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/plugin/NoDefaultDisplay.cpp)
-    target_link_options(TindraPlugin_${format} PRIVATE -Wl,--wrap=getenv)
-endforeach()
+# (not even the weak symbols of the C++ library's templates). A Windows DLL that marks some functions for
+# export exports those alone, as JUCE marks the entry points, and has no display to open.
+if(NOT WIN32)
+    foreach(format IN ITEMS ${TINDRA_PLUGIN_FORMATS})
+        string(TOLOWER ${format} name)
+        set(exports ${CMAKE_CURRENT_SOURCE_DIR}/plugin/${name}-exports.map)
+        target_link_options(TindraPlugin_${format} PRIVATE -Wl,--version-script=${exports})
+        set_property(TARGET TindraPlugin_${format} APPEND PROPERTY LINK_DEPENDS ${exports})
+        # Without a DISPLAY, the plugin opens no display (plugin/NoDefaultDisplay.cpp).
+        target_sources(TindraPlugin_${format} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/plugin/NoDefaultDisplay.cpp)
+        target_link_options(TindraPlugin_${format} PRIVATE -Wl,--wrap=getenv)
+    endforeach()
+endif()

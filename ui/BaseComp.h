@@ -7,6 +7,9 @@
 # include "ui/JackMidiInput.h"
 #endif
 #include "ui/KeyboardFocusKeeper.h"
+#if JUCE_WINDOWS
+# include "ui/RepaintWithoutVBlank.h"
+#endif
 #include "ui/SoundFileDialog.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -105,6 +108,9 @@ protected:
     SoundFileDialog fileDialog;
     // Declared after the device manager and the engine, which both must outlive them.
     DeviceSetupFile deviceSetupFile;
+#if JUCE_WINDOWS
+    RepaintWithoutVBlank repaintWithoutVBlank { *this };
+#endif
 #if JUCE_LINUX
     JackAudioKeeper jackAudioKeeper { deviceManager };
     std::unique_ptr<JackMidiInput> jackMidiInput;

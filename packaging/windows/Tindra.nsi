@@ -1,7 +1,8 @@
 ; Tindra's Windows installer, made by scripts/build-windows with Debian's nsis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<the program's folder> -DICON=<icon.ico> -DOUTFILE=<installer> Tindra.nsi
 ; A 64-bit installer (a 32-bit one needs a 32-bit Windows layer that 64-bit Wine may lack) that puts the
-; program's folder under Program Files, a Start-menu entry and an uninstaller. /S installs silently.
+; program's folder under Program Files, the VST3 module in the common VST3 folder, a Start-menu entry and
+; an uninstaller. /S installs silently.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -47,8 +48,12 @@ FunctionEnd
 
 Section "Tindra"
     SetOutPath "$INSTDIR"
-    File /r "${STAGE}\*.*"
+    File /r /x VST3 "${STAGE}\*.*"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+    ; The VST3 module where every VST3 host looks.
+    SetOutPath "$COMMONFILES64\VST3"
+    File /r "${STAGE}\VST3\*.*"
 
     SetShellVarContext all
     CreateShortCut "$SMPROGRAMS\Tindra.lnk" "$INSTDIR\Tindra.exe"
@@ -69,6 +74,7 @@ Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\Tindra.lnk"
     RMDir /r "$INSTDIR"
+    RMDir /r "$COMMONFILES64\VST3\Tindra.vst3"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     DeleteRegKey HKLM "Software\Tindra"
 SectionEnd

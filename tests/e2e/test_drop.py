@@ -51,8 +51,8 @@ def loaded_ffmpeg_libraries(pid):
     return {name for name in FFMPEG_LIBRARIES if any(m.startswith(name) for m in mapped)}
 
 
-class DropTest(harness.TindraTestCase):
-    with_sound = True
+class DropChecks:
+    """What a drop must have done, for a test case of any program build."""
 
     def drop(self, session, path):
         source = session.drop_file_and_wait(path)
@@ -66,6 +66,10 @@ class DropTest(harness.TindraTestCase):
         self.assertEqual(session.message_boxes(), [], "a message box after dropping " + name)
         self.assertTrue(session.info_label_has_text(), "the info label is empty after " + name)
         session.save_screenshot("dropped-" + name.replace(" ", "-"))
+
+
+class DropTest(DropChecks, harness.TindraTestCase):
+    with_sound = True
 
     def test_dropped_audio_files_play_at_their_own_pitch(self):
         session = self.start()

@@ -26,6 +26,11 @@ STEADY = 3.0
 CJK_SUBSTITUTE = "Noto Sans CJK SC"
 
 
+def path_in_wine(path):
+    """The path by which a Windows program under Wine reaches a Linux file: drive Z: is the Linux root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class WinePrefix:
     """A new Wine prefix in a temporary folder, with the CJK face substituted
     for the interface's; its wineserver is stopped and the folder removed on
@@ -56,9 +61,12 @@ class WinePrefix:
         env.setdefault("HOME", self.home)
         return env
 
-    def run(self, display_name, command, timeout=SETUP_TIMEOUT, check=True):
-        """Runs a Windows program in the prefix to its end; returns the CompletedProcess."""
+    def run(self, display_name, command, timeout=SETUP_TIMEOUT, check=True, debug=None):
+        """Runs a Windows program in the prefix to its end; returns the CompletedProcess, whose output
+        has Wine's messages of the debug channels named (WINEDEBUG's form, e.g. "+loaddll")."""
         env = self.env({k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "DISPLAY")})
+        if debug is not None:
+            env["WINEDEBUG"] = debug
         env["HOME"] = self.home
         env["DISPLAY"] = display_name
         env["PULSE_SERVER"] = "unix:/nonexistent"
@@ -91,10 +99,6 @@ class WineSession(harness.Session):
 
     def app_env(self, env):
         return self.prefix.env(env)
-
-    def click(self, px, py):
-        # Wine takes a press and a release in the same instant for no click: hold the button briefly.
-        self.hold(px, py, 0.1)
 
     def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
         super().wait_for_main_window(timeout)
