@@ -36,6 +36,7 @@ void SoundFileDialog::open (const juce::String& patterns, std::function<void (co
                                     }),
                                 false);
 
+#if JUCE_LINUX
     platformDialog.open (title(),
                          startingFolder(),
                          patterns,
@@ -46,6 +47,9 @@ void SoundFileDialog::open (const juce::String& patterns, std::function<void (co
                              else
                                  answer (file);
                          });
+#else
+    openOwnDialog();
+#endif
 }
 
 void SoundFileDialog::openOwnDialog()
@@ -53,7 +57,13 @@ void SoundFileDialog::openOwnDialog()
     if (!waitingForAnswer)
         return;
 
-    chooser = std::make_unique<juce::FileChooser> (title(), startingFolder(), offeredPatterns, false, false);
+#if JUCE_LINUX
+    constexpr bool systemDialog = false;
+#else
+    // Elsewhere, JUCE's chooser opens the system's own dialog.
+    constexpr bool systemDialog = true;
+#endif
+    chooser = std::make_unique<juce::FileChooser> (title(), startingFolder(), offeredPatterns, systemDialog, false);
 
     const juce::Component::SafePointer<juce::Component> alive (&modalState);
 

@@ -9,10 +9,11 @@
 
 /** The dialog in which the user picks an audio file, modal to the whole program.
 
-    It is the platform's own dialog where there is one (zenity or kdialog) and it starts, else JUCE's. The
-    platform's dialog is another program, for which JUCE enters no modal state: a component that is never
-    shown holds one while the dialog is open, so that the program's windows take no clicks, keys or drops
-    meanwhile. The dialog lasts no longer than that state: ending it, or deleting this, closes the dialog. */
+    On Linux it is the desktop's own dialog where there is one (zenity or kdialog) and it starts, else JUCE's;
+    elsewhere it is the system's own, through JUCE. The desktop's dialog is another program, for which JUCE
+    enters no modal state: a component that is never shown holds one while the dialog is open, so that the
+    program's windows take no clicks, keys or drops meanwhile. The dialog lasts no longer than that state:
+    ending it, or deleting this, closes the dialog. */
 class SoundFileDialog
 {
 public:
@@ -27,7 +28,8 @@ public:
     bool isOpen() const;
 
 private:
-    /** JUCE's own dialog, where the platform's is missing or failed to start. */
+    /** JUCE's chooser: the system's dialog outside Linux; on Linux JUCE's own, where the desktop's is missing
+        or failed to start. */
     void openOwnDialog();
     void answer (const juce::File& file);
     void closeUnanswered();

@@ -820,8 +820,18 @@ class Session:
     def choose_in_file_dialog(self, dialog, name):
         """Gives the dialog the focus and types ./NAME, a name in the folder
         that it shows, into its location field; then Return."""
-        self.xdotool("windowfocus", "--sync", dialog)
-        self.xdotool("type", "--delay", "20", "./" + name)
+        self.type_in_file_dialog(dialog, "./" + name)
+
+    def type_in_file_dialog(self, dialog, text, field=None):
+        """Gives the dialog the focus, or clicks its field at a point of the
+        screen, and types the text into its location or file name field;
+        then Return."""
+        if field is None:
+            self.xdotool("windowfocus", "--sync", dialog)
+        else:
+            self.xdotool("mousemove", "--sync", *field)
+            self.xdotool("click", 1)
+        self.xdotool("type", "--delay", "20", text)
         rect = self.window_rect(dialog)
         # The field takes the text asynchronously; its cursor blinks, which
         # leaves still moments between.

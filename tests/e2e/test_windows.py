@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The Windows build under Wine: its window, its Chinese captions and the
 English ones after a click on the language button, what its keys play with the
-sine, a compiled-in recording and files dropped on it (recorded at a private
-PulseAudio server through Wine's "Windows Audio"), the "Sorry" box of a file it
-cannot read, closing it; the VST3 module, which plays a note in a small host of
-the tests; and the installer, which installs silently into a fresh prefix from
-which the program starts.
+sine, a compiled-in recording, files dropped on it and one chosen in the Open
+dialog (recorded at a private PulseAudio server through Wine's "Windows
+Audio"), the "Sorry" box of a file it cannot read, closing it; the VST3 module,
+which plays a note in a small host of the tests; and the installer, which
+installs silently into a fresh prefix from which the program starts.
 
 Usage: test_windows.py FOLDER/Tindra.exe INSTALLER.exe VST3_HOST.exe [unittest options]
 where FOLDER holds VST3/Tindra.vst3 too, and VST3_HOST.exe is tindra_vst3_play_note
@@ -31,12 +31,13 @@ CAPTIONS = [harness.SETUP_BUTTON, harness.LOAD_BUTTON, harness.RESET_BUTTON, har
             harness.LANGUAGE_BUTTON]
 
 
-
 # How far a compiled-in recording's pitch may be from its root key's: a real instrument's tuning.
 RECORDING_CENTS = 30
 
 # Files dropped on the window, each a tone of its own, and what each must play at key 72, its root.
 DROPPED_FILES = [("tone.flac", 440.0), ("memo.m4a", 392.0)]
+# A file chosen in the dialog, and what it plays at key 72.
+CHOSEN_FILE = ("chosen.ogg", 349.23)
 
 
 def ink(shot):
@@ -183,6 +184,18 @@ class WindowsTest(DropChecks, harness.TindraTestCase):
                            "the info label to be emptied after the box")
         session.save_screenshot("after-sorry-box")
         self.assertSine(self.play(session, 72), 72)
+
+        self.assertQuitsCleanly(session)
+
+    def test_a_file_chosen_in_the_dialog_plays_at_its_pitch(self):
+        session = self.start()
+        session.wait_for_start_up()
+        path = make_tone(os.path.join(session.tmp, CHOSEN_FILE[0]), CHOSEN_FILE[1])
+        session.click_control(harness.LOAD_BUTTON)
+        # Windows' own dialog.
+        session.choose_in_open_dialog(session.wait_for_file_dialog(), path)
+        self.assertLoaded(session, CHOSEN_FILE[0])
+        self.assertPitch(self.play(session, 72), CHOSEN_FILE[1], "the file chosen in the dialog")
 
         self.assertQuitsCleanly(session)
 

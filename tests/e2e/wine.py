@@ -100,6 +100,12 @@ class WineSession(harness.Session):
     def app_env(self, env):
         return self.prefix.env(env)
 
+    def choose_in_open_dialog(self, dialog, path):
+        """Types the file's whole path into the file name field of Windows' Open dialog, which Wine lays out
+        at the foot of the dialog, left of the list of file types; then Return."""
+        x, y, w, h = self.window_rect(dialog)
+        self.type_in_file_dialog(dialog, path_in_wine(path), field=(x + w - 325, y + h - 43))
+
     def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
         super().wait_for_main_window(timeout)
         # Wine shows a first window that JUCE then replaces as it sets the title bar up, and places it:
