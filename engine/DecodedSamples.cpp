@@ -5,50 +5,41 @@
 #include "engine/SampleMemoryBudget.h"
 
 #include <algorithm>
-
-#if defined(_WIN32)
-# include <windows.h>
-#else
-# include <sys/mman.h>
-#endif
+#include <limits>
+#include <new>
 
 namespace
 {
-// The budget is asked again after so many chunks, for the next so many.
-constexpr size_t chunksPerBudgetCheck = 64;
-
-float* mapChunk (size_t bytes)
-{
-#if defined(_WIN32)
-    return static_cast<float*> (VirtualAlloc (nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-#else
-    // Populated at once: one call rather than a fault for each page, which costs far more in a virtual
-    // machine.
-    void* memory = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return memory != MAP_FAILED ? static_cast<float*> (memory) : nullptr;
-#endif
-}
-
-void unmapChunk (float* chunk, size_t bytes)
-{
-#if defined(_WIN32)
-    juce::ignoreUnused (bytes);
-    VirtualFree (chunk, 0, MEM_RELEASE);
-#else
-    munmap (chunk, bytes);
-#endif
-}
+// The frames that the sound keeps past its end, silent: JUCE's sampler reads four more than it plays.
+constexpr int framesPastTheEnd = 4;
+// The budget is asked again for each so many frames that are about to be written.
+constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
+// Room past a stated length, for a length rounded in the container (e.g. to whole milliseconds): a
+// 64th of it, and a hundredth of a second.
+constexpr juce::int64 statedLengthShare = 64;
+constexpr int secondShare = 100;
 } // namespace
 
-DecodedSamples::~DecodedSamples() { releaseAll(); }
-
-bool DecodedSamples::decode (FFmpegDecoderSession& session, const AVFrame& first, int channels, juce::int64 maxFrames)
+bool DecodedSamples::decode (FFmpegDecoderSession& session,
+                             const AVFrame& first,
+                             juce::int64 maxFrames,
+                             juce::int64 statedFrames)
 {
-    releaseAll();
-    numChannels = channels;
-    channelPointers.assign (static_cast<size_t> (channels), nullptr);
-    length = 0;
+    release();
+    streamChannels = first.ch_layout.nb_channels;
+    const auto channels = std::min (2, streamChannels);
     const auto sampleRate = first.sample_rate;
+    maxFrames = std::clamp<juce::int64> (maxFrames, 0, std::numeric_limits<int>::max() - framesPastTheEnd - 1);
+
+    // What a header states, and a little more; where the room it asks for cannot be had (a limit on the
+    // address space), a second's worth, which grows as frames decode.
+    const auto stated =
+        statedFrames > 0
+            ? std::min (maxFrames, statedFrames + statedFrames / statedLengthShare + sampleRate / secondShare)
+            : maxFrames;
+
+    if (!reserve (channels, stated) && !reserve (channels, std::min<juce::int64> (stated, sampleRate)))
+        return false;
 
     for (const auto* frame = &first; frame != nullptr && length < maxFrames; frame = session.next())
     {
@@ -57,124 +48,122 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session, const AVFrame& first
 
         const auto count = static_cast<int> (std::min<juce::int64> (frame->nb_samples, maxFrames - length));
 
-        if (!append (*frame, 0, count))
+        // Linux would map any amount and fail only when the pages are touched: ask the system first.
+        for (; budgeted < length + count; budgeted += framesPerBudgetCheck)
+            if (!SampleMemoryBudget::allows (framesPerBudgetCheck * channels *
+                                             static_cast<juce::int64> (sizeof (float))))
+            {
+                release();
+                return false;
+            }
+
+        if (length + count > room && !grow (length + count, maxFrames))
         {
-            releaseAll();
-            length = 0;
+            release();
             return false;
         }
+
+        copyFrameSamples (*frame, 0, count, buffer->getArrayOfWritePointers(), channels, static_cast<int> (length));
+        length += count;
     }
 
     return true;
 }
 
-bool DecodedSamples::append (const AVFrame& frame, int from, int count)
+bool DecodedSamples::reserve (int channels, juce::int64 frames)
 {
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-
-    while (count > 0)
+    try
     {
-        const auto within = static_cast<int> (length % chunkFrames);
-
-        if (within == 0)
-        {
-            // Linux would map any amount and fail only when the pages are touched: ask the system first.
-            if (chunks.size() % chunksPerBudgetCheck == 0 &&
-                !SampleMemoryBudget::allows (static_cast<juce::int64> (chunkBytes * chunksPerBudgetCheck)))
-                return false;
-
-            auto* chunk = mapChunk (chunkBytes);
-
-            if (chunk == nullptr)
-                return false;
-
-            chunks.push_back (chunk);
-        }
-
-        const auto piece = std::min (count, chunkFrames - within);
-        for (int channel = 0; channel < numChannels; ++channel)
-            channelPointers[static_cast<size_t> (channel)] = channelOf (chunks.size() - 1, channel);
-
-        copyFrameSamples (frame, from, piece, channelPointers.data(), numChannels, within);
-        from += piece;
-        count -= piece;
-        length += piece;
+        // Not cleared: only what decodes is written, and only that is backed by memory.
+        buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames) + framesPastTheEnd);
+        room = frames;
+        return true;
     }
-
-    return true;
-}
-
-float* DecodedSamples::channelOf (size_t chunk, int channel) const noexcept
-{
-    return chunks[chunk] + static_cast<size_t> (channel) * chunkFrames;
-}
-
-void DecodedSamples::trimTo (juce::int64 frames)
-{
-    if (frames >= length)
-        return;
-
-    // The chunks wholly past the new end go now.
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-    const auto needed = static_cast<size_t> ((std::max<juce::int64> (0, frames) + chunkFrames - 1) / chunkFrames);
-
-    while (chunks.size() > std::max (needed, firstHeld))
+    catch (const std::bad_alloc&)
     {
-        if (chunks.back() != nullptr)
-            unmapChunk (chunks.back(), chunkBytes);
-
-        chunks.pop_back();
+        buffer = nullptr;
+        room = 0;
+        return false;
     }
-
-    length = std::max<juce::int64> (0, frames);
 }
 
-bool DecodedSamples::holds (juce::int64 start, int count) const noexcept
+bool DecodedSamples::grow (juce::int64 frames, juce::int64 maxFrames)
 {
-    return start >= 0 && count >= 0 && start + count <= length &&
-           static_cast<size_t> (start / chunkFrames) >= firstHeld;
+    // A header that understated the length: the samples so far move once for each doubling.
+    const auto newRoom = std::min (maxFrames, std::max (frames, 2 * room));
+
+    try
+    {
+        buffer->setSize (buffer->getNumChannels(), static_cast<int> (newRoom) + framesPastTheEnd, true);
+        room = newRoom;
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void DecodedSamples::trimTo (juce::int64 frames) { length = std::clamp<juce::int64> (frames, 0, length); }
+
+bool DecodedSamples::holds (juce::int64 start, int count, int numDestChannels) const noexcept
+{
+    return buffer != nullptr && start >= 0 && count >= 0 && start + count <= length &&
+           (numDestChannels <= buffer->getNumChannels() || streamChannels <= buffer->getNumChannels());
 }
 
 void DecodedSamples::copyTo (
     juce::int64 start, int count, float* const* channels, int numDestChannels, int offset) const
 {
-    while (count > 0)
-    {
-        const auto chunk = static_cast<size_t> (start / chunkFrames);
-        const auto within = static_cast<int> (start % chunkFrames);
-        const auto piece = std::min (count, chunkFrames - within);
-
-        for (int channel = 0; channel < numDestChannels; ++channel)
-            if (channels[channel] != nullptr)
-            {
-                // A channel past the stream's repeats its last, as a frame's would.
-                const auto* in = channelOf (chunk, std::min (channel, numChannels - 1)) + within;
-                std::copy (in, in + piece, channels[channel] + offset);
-            }
-
-        start += piece;
-        offset += piece;
-        count -= piece;
-    }
+    for (int channel = 0; channel < numDestChannels; ++channel)
+        if (channels[channel] != nullptr)
+        {
+            const auto* in =
+                buffer->getReadPointer (std::min (channel, buffer->getNumChannels() - 1), static_cast<int> (start));
+            std::copy (in, in + count, channels[channel] + offset);
+        }
 }
 
-void DecodedSamples::releaseBefore (juce::int64 frame)
+std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
 {
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-    // The chunk holding the last frame goes too once that frame has been read.
-    const auto end =
-        frame >= length ? chunks.size() : static_cast<size_t> (std::max<juce::int64> (0, frame) / chunkFrames);
-
-    for (; firstHeld < end && firstHeld < chunks.size(); ++firstHeld)
+    if (buffer == nullptr || length <= 0)
     {
-        unmapChunk (chunks[firstHeld], chunkBytes);
-        chunks[firstHeld] = nullptr;
+        release();
+        return nullptr;
     }
+
+    const auto channels = buffer->getNumChannels();
+    const auto frames = static_cast<int> (length) + framesPastTheEnd;
+
+    if (room + framesPastTheEnd > frames + frames / 10)
+    {
+        // A header that overstated the length by more than a tenth: the room never written costs no
+        // memory on Linux, but it is committed memory elsewhere, and address space everywhere.
+        try
+        {
+            auto exact = std::make_unique<juce::AudioBuffer<float>> (channels, frames);
+
+            for (int channel = 0; channel < channels; ++channel)
+                exact->copyFrom (channel, 0, *buffer, channel, 0, static_cast<int> (length));
+
+            buffer = std::move (exact);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The larger room stays: it is the sound's all the same.
+        }
+    }
+
+    // In place: the channels stay where they are, and what lies past them is never read.
+    buffer->setSize (channels, frames, true, false, true);
+    buffer->clear (static_cast<int> (length), framesPastTheEnd);
+    auto taken = std::move (buffer);
+    release();
+    return taken;
 }
 
-void DecodedSamples::releaseAll()
+void DecodedSamples::release() noexcept
 {
-    releaseBefore (length);
-    chunks.clear();
-    firstHeld = 0;
+    buffer = nullptr;
+    length = room = budgeted = 0;
 }
