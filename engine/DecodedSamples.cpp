@@ -8,12 +8,19 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+# include <sys/mman.h>
+# include <unistd.h>
+#endif
+
 namespace
 {
 // The frames that the sound keeps past its end, silent: JUCE's sampler reads four more than it plays.
 constexpr int framesPastTheEnd = 4;
 // The budget is asked again for each so many frames that are about to be written.
 constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
+// The frames whose pages are backed at once, ahead of the decoder.
+constexpr juce::int64 minFramesBacked = 4096, maxFramesBacked = 65536;
 // Room past a stated length, for a length rounded in the container (e.g. to whole milliseconds): a
 // 64th of it, and a hundredth of a second.
 constexpr juce::int64 statedLengthShare = 64;
@@ -48,19 +55,31 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session,
 
         const auto count = static_cast<int> (std::min<juce::int64> (frame->nb_samples, maxFrames - length));
 
-        // Linux would map any amount and fail only when the pages are touched: ask the system first.
-        for (; budgeted < length + count; budgeted += framesPerBudgetCheck)
-            if (!SampleMemoryBudget::allows (framesPerBudgetCheck * channels *
-                                             static_cast<juce::int64> (sizeof (float))))
-            {
-                release();
-                return false;
-            }
+        const auto end = length + count;
 
-        if (length + count > room && !grow (length + count, maxFrames))
+        if (end > room && !grow (end, maxFrames))
         {
             release();
             return false;
+        }
+
+        if (end > backed)
+        {
+            // A little ahead, but never more than a sixteenth past what has decoded.
+            const auto ahead = std::min (
+                room, std::max (end, backed + std::clamp<juce::int64> (length / 16, minFramesBacked, maxFramesBacked)));
+
+            // Linux would map any amount and fail only when the pages are touched: ask the system first.
+            for (; budgeted < ahead; budgeted += framesPerBudgetCheck)
+                if (!SampleMemoryBudget::allows (framesPerBudgetCheck * channels *
+                                                 static_cast<juce::int64> (sizeof (float))))
+                {
+                    release();
+                    return false;
+                }
+
+            back (backed, ahead);
+            backed = ahead;
         }
 
         copyFrameSamples (*frame, 0, count, buffer->getArrayOfWritePointers(), channels, static_cast<int> (length));
@@ -68,6 +87,28 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session,
     }
 
     return true;
+}
+
+void DecodedSamples::back (juce::int64 from, juce::int64 to)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // The pages that frames [from, to) fill wholly, in one call rather than a fault for each page, which
+    // costs far more in a virtual machine. Pages that the heap gives again are backed already.
+    const auto page = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
+
+    for (int channel = 0; channel < buffer->getNumChannels(); ++channel)
+    {
+        const auto* samples = buffer->getReadPointer (channel);
+        const auto begin = (reinterpret_cast<uintptr_t> (samples + from) + page - 1) & ~(page - 1);
+        const auto end = reinterpret_cast<uintptr_t> (samples + to) & ~(page - 1);
+
+        // Older kernels lack it, and the pages are then backed as they are written.
+        if (end > begin)
+            madvise (reinterpret_cast<void*> (begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    juce::ignoreUnused (from, to);
+#endif
 }
 
 bool DecodedSamples::reserve (int channels, juce::int64 frames)
@@ -165,5 +206,5 @@ std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
 void DecodedSamples::release() noexcept
 {
     buffer = nullptr;
-    length = room = budgeted = 0;
+    length = room = budgeted = backed = 0;
 }

@@ -48,6 +48,8 @@ public:
 private:
     /** A buffer with room for this many frames; false when the memory cannot be had. */
     bool reserve (int channels, juce::int64 frames);
+    /** Has the system back the pages of frames [from, to) of each channel now. */
+    void back (juce::int64 from, juce::int64 to);
     /** At least this much room, up to the most that decodes; false when the memory cannot be had. */
     bool grow (juce::int64 frames, juce::int64 maxFrames);
 
@@ -56,4 +58,5 @@ private:
     juce::int64 length = 0;
     juce::int64 room = 0;     // frames that fit, besides the four past the end
     juce::int64 budgeted = 0; // frames that the memory budget has allowed
+    juce::int64 backed = 0;   // frames whose pages the system has been asked to back
 };
