@@ -176,7 +176,7 @@ std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
     const auto channels = buffer->getNumChannels();
     const auto frames = static_cast<int> (length) + framesPastTheEnd;
 
-    if (room + framesPastTheEnd > frames + frames / 10)
+    if (room + framesPastTheEnd > static_cast<juce::int64> (frames) + frames / 10)
     {
         // A header that overstated the length by more than a tenth: the room never written costs no
         // memory on Linux, but it is committed memory elsewhere, and address space everywhere.
