@@ -19,6 +19,9 @@ namespace
 constexpr int framesPastTheEnd = 4;
 // The budget is asked again for each so many frames that are about to be written.
 constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
+// The most room set aside before anything decodes: 2^25 frames, three minutes at 192 kHz. Any more is
+// grown into, so that a damaged header's rate and length cannot reserve gigabytes.
+constexpr juce::int64 maxFramesUpFront = juce::int64 (1) << 25;
 // The frames whose pages are backed at once, ahead of the decoder.
 constexpr juce::int64 minFramesBacked = 4096, maxFramesBacked = 65536;
 // Room past a stated length, for a length rounded in the container (e.g. to whole milliseconds): a
@@ -38,14 +41,19 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session,
     const auto sampleRate = first.sample_rate;
     maxFrames = std::clamp<juce::int64> (maxFrames, 0, std::numeric_limits<int>::max() - framesPastTheEnd - 1);
 
-    // What a header states, and a little more; where the room it asks for cannot be had (a limit on the
-    // address space), a second's worth, which grows as frames decode.
+    // What a header states, and a little more, up to the most set aside before anything decodes; less
+    // where the system could not give that much (or a limit on the address space refuses it). Decoding
+    // past it grows the room.
     const auto stated =
         statedFrames > 0
             ? std::min (maxFrames, statedFrames + statedFrames / statedLengthShare + sampleRate / secondShare)
             : maxFrames;
+    const auto upFront = std::min (stated, maxFramesUpFront);
+    const auto small = std::min (upFront, framesPerBudgetCheck);
+    const auto budgetAllows =
+        SampleMemoryBudget::allows (upFront * channels * static_cast<juce::int64> (sizeof (float)));
 
-    if (!reserve (channels, stated) && !reserve (channels, std::min<juce::int64> (stated, sampleRate)))
+    if (!(budgetAllows && reserve (channels, upFront)) && !reserve (channels, small))
         return false;
 
     for (const auto* frame = &first; frame != nullptr && length < maxFrames; frame = session.next())
