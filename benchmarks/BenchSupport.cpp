@@ -1,6 +1,7 @@
 #include "benchmarks/BenchSupport.h"
 
-#include "engine/FFmpegAudioFormat.h"
+#include "engine/FFmpegAudioFormatReader.h"
+#include "engine/FFmpegLibrary.h"
 
 #include <fstream>
 #include <memory>
@@ -38,9 +39,21 @@ juce::File audioFile (const juce::String& extension)
 
 bool isReadable (const juce::File& file)
 {
-    FFmpegAudioFormat format;
-    return std::unique_ptr<juce::AudioFormatReader> (
-               format.createReaderFor (file.createInputStream().release(), true)) != nullptr;
+    // Its first second only: a whole minute decoded here would leave memory that the measured load
+    // then reuses.
+    const auto* library = FFmpegLibrary::shared();
+    auto stream = file.createInputStream();
+
+    if (library == nullptr || stream == nullptr)
+        return false;
+
+    const auto reader = FFmpegAudioFormatReader::open (stream.get(), *library, 1.0);
+
+    // A reader owns the stream.
+    if (reader != nullptr)
+        stream.release();
+
+    return reader != nullptr;
 }
 
 int voicesPlayingCurrentSound (const SamplerSource& source)

@@ -36,7 +36,8 @@ void runMessageLoop (int milliseconds);
 juce::File audioFile (const juce::String& extension);
 
 /** Whether the file opens with the program's reader: a file that does not would bring up a
-    modal message box in loadSoundFile. */
+    modal message box in loadSoundFile. Decodes its first second, so that a load measured after it
+    finds FFmpeg's code for the format in memory but none of the file's samples. */
 bool isReadable (const juce::File& file);
 
 /** The number of voices playing the synthesiser's current sound. (JUCE's sampler voice stays active,

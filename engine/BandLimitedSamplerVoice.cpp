@@ -1,5 +1,7 @@
 #include "engine/BandLimitedSamplerVoice.h"
 
+#include "engine/SamplerSoundInternals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -8,54 +10,12 @@
 # include <emmintrin.h>
 #endif
 
-// Reads the sound's rate, root note, length and envelope, which JUCE keeps for its own voice only, and
-// mirrors that voice's note handling: both as in JUCE 7.0.5. Look again before building with another.
+// Mirrors JUCE 7.0.5's own voice's note handling: look again before building with another JUCE.
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
                "written against JUCE 7.0.5");
 
 namespace
 {
-// An explicit instantiation may name private members; the friend function it defines hands out the
-// member pointer.
-template <typename Member, typename Member::Type pointer> struct PrivateMember
-{
-    friend typename Member::Type memberPointer (Member) { return pointer; }
-};
-
-struct SoundRate
-{
-    using Type = double juce::SamplerSound::*;
-    friend Type memberPointer (SoundRate);
-};
-
-struct SoundRoot
-{
-    using Type = int juce::SamplerSound::*;
-    friend Type memberPointer (SoundRoot);
-};
-
-struct SoundLength
-{
-    using Type = int juce::SamplerSound::*;
-    friend Type memberPointer (SoundLength);
-};
-
-struct SoundEnvelope
-{
-    using Type = juce::ADSR::Parameters juce::SamplerSound::*;
-    friend Type memberPointer (SoundEnvelope);
-};
-
-template struct PrivateMember<SoundRate, &juce::SamplerSound::sourceSampleRate>;
-template struct PrivateMember<SoundRoot, &juce::SamplerSound::midiRootNote>;
-template struct PrivateMember<SoundLength, &juce::SamplerSound::length>;
-template struct PrivateMember<SoundEnvelope, &juce::SamplerSound::params>;
-
-template <typename Member> const auto& read (const juce::SamplerSound& sound, Member member)
-{
-    return sound.*memberPointer (member);
-}
-
 constexpr int lanes = 8;
 static_assert (SincKernel::taps % lanes == 0);
 
@@ -164,19 +124,19 @@ void BandLimitedSamplerVoice::startNote (int midiNoteNumber, float velocity, juc
 {
     if (auto* sound = dynamic_cast<const juce::SamplerSound*> (s))
     {
-        const auto sourceSampleRate = read (*sound, SoundRate {});
-        pitchRatio =
-            std::pow (2.0, (midiNoteNumber - read (*sound, SoundRoot {})) / 12.0) * sourceSampleRate / getSampleRate();
+        const auto sourceSampleRate = SamplerSoundInternals::sourceSampleRate (*sound);
+        pitchRatio = std::pow (2.0, (midiNoteNumber - SamplerSoundInternals::rootNote (*sound)) / 12.0) *
+                     sourceSampleRate / getSampleRate();
 
         sourceSamplePosition = 0.0;
         lgain = velocity;
         rgain = velocity;
-        soundLength = read (*sound, SoundLength {});
+        soundLength = SamplerSoundInternals::length (*sound);
 
         // The envelope steps once per output sample, so it runs at the device's rate: a 0.1 s release lasts
         // 0.1 s whatever the file's rate.
         adsr.setSampleRate (getSampleRate());
-        adsr.setParameters (read (*sound, SoundEnvelope {}));
+        adsr.setParameters (SamplerSoundInternals::envelope (*sound));
         adsr.noteOn();
     }
     else

@@ -5,50 +5,56 @@
 #include "engine/SampleMemoryBudget.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
-#if defined(_WIN32)
-# include <windows.h>
-#else
+#if defined(__linux__)
 # include <sys/mman.h>
+# include <unistd.h>
 #endif
 
 namespace
 {
-// The budget is asked again after so many chunks, for the next so many.
-constexpr size_t chunksPerBudgetCheck = 64;
-
-float* mapChunk (size_t bytes)
-{
-#if defined(_WIN32)
-    return static_cast<float*> (VirtualAlloc (nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-#else
-    // Populated at once: one call rather than a fault for each page, which costs far more in a virtual
-    // machine.
-    void* memory = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return memory != MAP_FAILED ? static_cast<float*> (memory) : nullptr;
-#endif
-}
-
-void unmapChunk (float* chunk, size_t bytes)
-{
-#if defined(_WIN32)
-    juce::ignoreUnused (bytes);
-    VirtualFree (chunk, 0, MEM_RELEASE);
-#else
-    munmap (chunk, bytes);
-#endif
-}
+// The frames that the sound keeps past its end, silent: JUCE's sampler reads four more than it plays.
+constexpr int framesPastTheEnd = 4;
+// The budget is asked again for each so many frames that are about to be written.
+constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
+// The most room set aside before anything decodes: 2^25 frames, three minutes at 192 kHz. Any more is
+// grown into, so that a damaged header's rate and length cannot reserve gigabytes.
+constexpr juce::int64 maxFramesUpFront = juce::int64 (1) << 25;
+// The frames whose pages are backed at once, ahead of the decoder.
+constexpr juce::int64 minFramesBacked = 4096, maxFramesBacked = 65536;
+// Room past a stated length, for a length rounded in the container (e.g. to whole milliseconds): a
+// 64th of it, and a hundredth of a second.
+constexpr juce::int64 statedLengthShare = 64;
+constexpr int secondShare = 100;
 } // namespace
 
-DecodedSamples::~DecodedSamples() { releaseAll(); }
-
-bool DecodedSamples::decode (FFmpegDecoderSession& session, const AVFrame& first, int channels, juce::int64 maxFrames)
+bool DecodedSamples::decode (FFmpegDecoderSession& session,
+                             const AVFrame& first,
+                             juce::int64 maxFrames,
+                             juce::int64 statedFrames)
 {
-    releaseAll();
-    numChannels = channels;
-    channelPointers.assign (static_cast<size_t> (channels), nullptr);
-    length = 0;
+    release();
+    streamChannels = first.ch_layout.nb_channels;
+    const auto channels = std::min (2, streamChannels);
     const auto sampleRate = first.sample_rate;
+    maxFrames = std::clamp<juce::int64> (maxFrames, 0, std::numeric_limits<int>::max() - framesPastTheEnd - 1);
+
+    // What a header states, and a little more, up to the most set aside before anything decodes; less
+    // where the system could not give that much (or a limit on the address space refuses it). Decoding
+    // past it grows the room.
+    const auto stated =
+        statedFrames > 0
+            ? std::min (maxFrames, statedFrames + statedFrames / statedLengthShare + sampleRate / secondShare)
+            : maxFrames;
+    const auto upFront = std::min (stated, maxFramesUpFront);
+    const auto small = std::min (upFront, framesPerBudgetCheck);
+    const auto budgetAllows =
+        SampleMemoryBudget::allows (upFront * channels * static_cast<juce::int64> (sizeof (float)));
+
+    if (!(budgetAllows && reserve (channels, upFront)) && !reserve (channels, small))
+        return false;
 
     for (const auto* frame = &first; frame != nullptr && length < maxFrames; frame = session.next())
     {
@@ -57,124 +63,156 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session, const AVFrame& first
 
         const auto count = static_cast<int> (std::min<juce::int64> (frame->nb_samples, maxFrames - length));
 
-        if (!append (*frame, 0, count))
+        const auto end = length + count;
+
+        if (end > room && !grow (end, maxFrames))
         {
-            releaseAll();
-            length = 0;
+            release();
             return false;
         }
-    }
 
-    return true;
-}
-
-bool DecodedSamples::append (const AVFrame& frame, int from, int count)
-{
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-
-    while (count > 0)
-    {
-        const auto within = static_cast<int> (length % chunkFrames);
-
-        if (within == 0)
+        if (end > backed)
         {
+            // A little ahead, but never more than a sixteenth past what has decoded.
+            const auto ahead = std::min (
+                room, std::max (end, backed + std::clamp<juce::int64> (length / 16, minFramesBacked, maxFramesBacked)));
+
             // Linux would map any amount and fail only when the pages are touched: ask the system first.
-            if (chunks.size() % chunksPerBudgetCheck == 0 &&
-                !SampleMemoryBudget::allows (static_cast<juce::int64> (chunkBytes * chunksPerBudgetCheck)))
-                return false;
+            for (; budgeted < ahead; budgeted += framesPerBudgetCheck)
+                if (!SampleMemoryBudget::allows (framesPerBudgetCheck * channels *
+                                                 static_cast<juce::int64> (sizeof (float))))
+                {
+                    release();
+                    return false;
+                }
 
-            auto* chunk = mapChunk (chunkBytes);
-
-            if (chunk == nullptr)
-                return false;
-
-            chunks.push_back (chunk);
+            back (backed, ahead);
+            backed = ahead;
         }
 
-        const auto piece = std::min (count, chunkFrames - within);
-        for (int channel = 0; channel < numChannels; ++channel)
-            channelPointers[static_cast<size_t> (channel)] = channelOf (chunks.size() - 1, channel);
-
-        copyFrameSamples (frame, from, piece, channelPointers.data(), numChannels, within);
-        from += piece;
-        count -= piece;
-        length += piece;
+        copyFrameSamples (*frame, 0, count, buffer->getArrayOfWritePointers(), channels, static_cast<int> (length));
+        length += count;
     }
 
     return true;
 }
 
-float* DecodedSamples::channelOf (size_t chunk, int channel) const noexcept
+void DecodedSamples::back (juce::int64 from, juce::int64 to)
 {
-    return chunks[chunk] + static_cast<size_t> (channel) * chunkFrames;
-}
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // The pages that frames [from, to) fill wholly, in one call rather than a fault for each page, which
+    // costs far more in a virtual machine. Pages that the heap gives again are backed already.
+    const auto page = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
 
-void DecodedSamples::trimTo (juce::int64 frames)
-{
-    if (frames >= length)
-        return;
-
-    // The chunks wholly past the new end go now.
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-    const auto needed = static_cast<size_t> ((std::max<juce::int64> (0, frames) + chunkFrames - 1) / chunkFrames);
-
-    while (chunks.size() > std::max (needed, firstHeld))
+    for (int channel = 0; channel < buffer->getNumChannels(); ++channel)
     {
-        if (chunks.back() != nullptr)
-            unmapChunk (chunks.back(), chunkBytes);
+        const auto* samples = buffer->getReadPointer (channel);
+        const auto begin = (reinterpret_cast<uintptr_t> (samples + from) + page - 1) & ~(page - 1);
+        const auto end = reinterpret_cast<uintptr_t> (samples + to) & ~(page - 1);
 
-        chunks.pop_back();
+        // Older kernels lack it, and the pages are then backed as they are written.
+        if (end > begin)
+            madvise (reinterpret_cast<void*> (begin), end - begin, MADV_POPULATE_WRITE);
     }
-
-    length = std::max<juce::int64> (0, frames);
+#else
+    juce::ignoreUnused (from, to);
+#endif
 }
 
-bool DecodedSamples::holds (juce::int64 start, int count) const noexcept
+bool DecodedSamples::reserve (int channels, juce::int64 frames)
 {
-    return start >= 0 && count >= 0 && start + count <= length &&
-           static_cast<size_t> (start / chunkFrames) >= firstHeld;
+    try
+    {
+        // Not cleared: only what decodes is written, and only that is backed by memory.
+        buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames) + framesPastTheEnd);
+        room = frames;
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        buffer = nullptr;
+        room = 0;
+        return false;
+    }
+}
+
+bool DecodedSamples::grow (juce::int64 frames, juce::int64 maxFrames)
+{
+    // A header that understated the length: the samples so far move once for each doubling.
+    const auto newRoom = std::min (maxFrames, std::max (frames, 2 * room));
+
+    try
+    {
+        buffer->setSize (buffer->getNumChannels(), static_cast<int> (newRoom) + framesPastTheEnd, true);
+        room = newRoom;
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void DecodedSamples::trimTo (juce::int64 frames) { length = std::clamp<juce::int64> (frames, 0, length); }
+
+bool DecodedSamples::holds (juce::int64 start, int count, int numDestChannels) const noexcept
+{
+    return buffer != nullptr && start >= 0 && count >= 0 && start + count <= length &&
+           (numDestChannels <= buffer->getNumChannels() || streamChannels <= buffer->getNumChannels());
 }
 
 void DecodedSamples::copyTo (
     juce::int64 start, int count, float* const* channels, int numDestChannels, int offset) const
 {
-    while (count > 0)
-    {
-        const auto chunk = static_cast<size_t> (start / chunkFrames);
-        const auto within = static_cast<int> (start % chunkFrames);
-        const auto piece = std::min (count, chunkFrames - within);
-
-        for (int channel = 0; channel < numDestChannels; ++channel)
-            if (channels[channel] != nullptr)
-            {
-                // A channel past the stream's repeats its last, as a frame's would.
-                const auto* in = channelOf (chunk, std::min (channel, numChannels - 1)) + within;
-                std::copy (in, in + piece, channels[channel] + offset);
-            }
-
-        start += piece;
-        offset += piece;
-        count -= piece;
-    }
+    for (int channel = 0; channel < numDestChannels; ++channel)
+        if (channels[channel] != nullptr)
+        {
+            const auto* in =
+                buffer->getReadPointer (std::min (channel, buffer->getNumChannels() - 1), static_cast<int> (start));
+            std::copy (in, in + count, channels[channel] + offset);
+        }
 }
 
-void DecodedSamples::releaseBefore (juce::int64 frame)
+std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
 {
-    const auto chunkBytes = static_cast<size_t> (chunkFrames) * static_cast<size_t> (numChannels) * sizeof (float);
-    // The chunk holding the last frame goes too once that frame has been read.
-    const auto end =
-        frame >= length ? chunks.size() : static_cast<size_t> (std::max<juce::int64> (0, frame) / chunkFrames);
-
-    for (; firstHeld < end && firstHeld < chunks.size(); ++firstHeld)
+    if (buffer == nullptr || length <= 0)
     {
-        unmapChunk (chunks[firstHeld], chunkBytes);
-        chunks[firstHeld] = nullptr;
+        release();
+        return nullptr;
     }
+
+    const auto channels = buffer->getNumChannels();
+    const auto frames = static_cast<int> (length) + framesPastTheEnd;
+
+    if (room + framesPastTheEnd > static_cast<juce::int64> (frames) + frames / 10)
+    {
+        // A header that overstated the length by more than a tenth: the room never written costs no
+        // memory on Linux, but it is committed memory elsewhere, and address space everywhere.
+        try
+        {
+            auto exact = std::make_unique<juce::AudioBuffer<float>> (channels, frames);
+
+            for (int channel = 0; channel < channels; ++channel)
+                exact->copyFrom (channel, 0, *buffer, channel, 0, static_cast<int> (length));
+
+            buffer = std::move (exact);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The larger room stays: it is the sound's all the same.
+        }
+    }
+
+    // In place: the channels stay where they are, and what lies past them is never read.
+    buffer->setSize (channels, frames, true, false, true);
+    buffer->clear (static_cast<int> (length), framesPastTheEnd);
+    auto taken = std::move (buffer);
+    release();
+    return taken;
 }
 
-void DecodedSamples::releaseAll()
+void DecodedSamples::release() noexcept
 {
-    releaseBefore (length);
-    chunks.clear();
-    firstHeld = 0;
+    buffer = nullptr;
+    length = room = budgeted = backed = 0;
 }

@@ -40,8 +40,12 @@ FFmpegAudioFormatReader::open (juce::InputStream* source, const FFmpegLibrary& l
     std::unique_ptr<FFmpegAudioFormatReader> reader (new FFmpegAudioFormatReader (source, library, start, name));
 
     auto& decoded = reader->decoded;
+    const auto stated = GaplessTrim::statedSeconds (session.container(), session.audioStream()) * sampleRate;
+    const auto statedFrames = std::isfinite (stated) && stated > 0.0 && stated < static_cast<double> (maxFrames)
+                                  ? static_cast<juce::int64> (stated)
+                                  : (stated > 0.0 ? maxFrames : -1);
 
-    if (decoded.decode (session, *first, numChannels, maxFrames))
+    if (decoded.decode (session, *first, maxFrames, statedFrames))
         decoded.trimTo (
             GaplessTrim::keptFrames (session.container(), session.audioStream(), sampleRate, decoded.getLength()));
 
@@ -127,15 +131,19 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destChannels,
     // Written as floats (usesFloatingPointData).
     auto* const* channels = reinterpret_cast<float* const*> (destChannels);
 
-    if (decoded.holds (startSampleInFile, numSamples))
+    if (decoded.holds (startSampleInFile, numSamples, numDestChannels))
     {
         decoded.copyTo (startSampleInFile, numSamples, channels, numDestChannels, startOffsetInDestBuffer);
-        decoded.releaseBefore (startSampleInFile + numSamples);
+
+        // Read to the end, as in one pass: they are not needed again.
+        if (startSampleInFile + numSamples >= lengthInSamples)
+            decoded.release();
+
         return true;
     }
 
-    // The samples decoded at opening have been read and given back: decode them again, by the same rule.
-    decoded.releaseBefore (lengthInSamples);
+    // The samples decoded at opening have been read or taken: decode them again, by the same rule.
+    decoded.release();
     int done = 0;
 
     if (moveTo (startSampleInFile))
@@ -156,4 +164,33 @@ bool FFmpegAudioFormatReader::readSamples (int* const* destChannels,
     // Past the end of what decodes, silence.
     clearSamples (channels, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
     return true;
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> FFmpegAudioFormatReader::takeSamples (juce::int64 maxFrames)
+{
+    const auto frames = std::min (lengthInSamples, maxFrames);
+
+    if (frames <= 0)
+        return {};
+
+    if (!decoded.holds (0, static_cast<int> (frames), 0))
+    {
+        // Taken or read already: decoded again, by the rule of the opening and as far as it went then.
+        // The stream is this pass's alone meanwhile.
+        session = nullptr;
+        nextSample = 0;
+        frameOffset = frameSamples = 0;
+        FFmpegDecoderSession again (ffmpeg, *input, streamStart);
+        const auto* first = again.isOpen() ? again.next (maxPacketsBeforeTheFirstFrame) : nullptr;
+
+        if (first == nullptr || first->sample_rate != static_cast<int> (sampleRate) ||
+            !decoded.decode (again, *first, frames, frames))
+        {
+            decoded.release();
+            return {};
+        }
+    }
+
+    decoded.trimTo (frames);
+    return decoded.take();
 }

@@ -14,8 +14,8 @@ class FFmpegDecoderSession;
     Opening decodes the stream once, in one piece, up to the most that is kept (a long file's first
     minute): lengthInSamples is what decoded, never what a header states, so a file that claims hours
     and holds a second is a second long, and a file whose container rounds its duration loses nothing.
-    The first read from the start is served from those samples, which are given back to the system as
-    it passes them; any later read decodes afresh.
+    A sampled sound takes those samples as they are (takeSamples), and reads are served from them
+    until one reaches the end; after that, any read decodes afresh.
 
     The encoder's delay and padding that a file records (an MP3's LAME tag, an MP4's edit list, an Opus
     pre-skip) are left out, so sample 0 is the first sample of the recording. A chained stream whose rate
@@ -31,6 +31,12 @@ public:
     open (juce::InputStream* source, const FFmpegLibrary& library, double maxSeconds);
 
     ~FFmpegAudioFormatReader() override;
+
+    /** The first maxFrames frames (at most the length), up to two channels, for a sampled sound to keep:
+        a buffer of four frames more, the last four silent, as JUCE's sampler holds them. They are the
+        samples decoded at opening when they are still held, with no copy, else decoded again by the
+        same rule. Null when the memory for them cannot be had. */
+    std::unique_ptr<juce::AudioBuffer<float>> takeSamples (juce::int64 maxFrames);
 
     bool readSamples (int* const* destChannels,
                       int numDestChannels,

@@ -48,54 +48,70 @@ void copyChannel (const AVFrame& frame, bool planar, int channel, int from, int 
     }
 }
 
-/** Samples [from, from + count) of the frame into the channels, each at offset. A channel that the
-    frame lacks (its count may change in the middle of a stream) repeats the frame's last one. */
+/** Interleaved stereo into two channels in one pass: the compiler vectorises a stride it knows. */
+template <typename Sample> void copyStereoPair (const AVFrame& frame, int from, int count, float* left, float* right)
+{
+    const auto* in = reinterpret_cast<const Sample*> (frame.extended_data[0]) + from * 2;
+
+    for (int i = 0; i < count; ++i)
+    {
+        left[i] = toFloat (in[2 * i]);
+        right[i] = toFloat (in[2 * i + 1]);
+    }
+}
+
+template <typename Sample>
+void copyFrame (
+    const AVFrame& frame, bool planar, int from, int count, float* const* channels, int numChannels, int offset)
+{
+    int channel = 0;
+
+    if (!planar && frame.ch_layout.nb_channels == 2 && numChannels >= 2 && channels[0] != nullptr &&
+        channels[1] != nullptr)
+    {
+        copyStereoPair<Sample> (frame, from, count, channels[0] + offset, channels[1] + offset);
+        channel = 2;
+    }
+
+    for (; channel < numChannels; ++channel)
+        if (channels[channel] != nullptr)
+            copyChannel<Sample> (frame,
+                                 planar,
+                                 std::min (channel, frame.ch_layout.nb_channels - 1),
+                                 from,
+                                 count,
+                                 channels[channel] + offset);
+}
 } // namespace
 
 void copyFrameSamples (const AVFrame& frame, int from, int count, float* const* channels, int numChannels, int offset)
 {
     const auto format = static_cast<AVSampleFormat> (frame.format);
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    switch (format)
     {
-        if (channels[channel] == nullptr)
-            continue;
-
-        auto* const out = channels[channel] + offset;
-        const auto source = std::min (channel, frame.ch_layout.nb_channels - 1);
-
-        switch (format)
-        {
-        case AV_SAMPLE_FMT_U8:
-        case AV_SAMPLE_FMT_U8P:
-            copyChannel<uint8_t> (frame, format == AV_SAMPLE_FMT_U8P, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P:
-            copyChannel<int16_t> (frame, format == AV_SAMPLE_FMT_S16P, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S32P:
-            copyChannel<int32_t> (frame, format == AV_SAMPLE_FMT_S32P, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_S64:
-        case AV_SAMPLE_FMT_S64P:
-            copyChannel<int64_t> (frame, format == AV_SAMPLE_FMT_S64P, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_FLTP:
-            copyChannel<float> (frame, format == AV_SAMPLE_FMT_FLTP, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_DBL:
-        case AV_SAMPLE_FMT_DBLP:
-            copyChannel<double> (frame, format == AV_SAMPLE_FMT_DBLP, source, from, count, out);
-            break;
-        case AV_SAMPLE_FMT_NONE:
-        case AV_SAMPLE_FMT_NB:
-        default:
-            std::fill (out, out + count, 0.0f);
-            break;
-        }
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+        return copyFrame<uint8_t> (frame, format == AV_SAMPLE_FMT_U8P, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+        return copyFrame<int16_t> (frame, format == AV_SAMPLE_FMT_S16P, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+        return copyFrame<int32_t> (frame, format == AV_SAMPLE_FMT_S32P, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+        return copyFrame<int64_t> (frame, format == AV_SAMPLE_FMT_S64P, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+        return copyFrame<float> (frame, format == AV_SAMPLE_FMT_FLTP, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+        return copyFrame<double> (frame, format == AV_SAMPLE_FMT_DBLP, from, count, channels, numChannels, offset);
+    case AV_SAMPLE_FMT_NONE:
+    case AV_SAMPLE_FMT_NB:
+    default:
+        return clearSamples (channels, numChannels, offset, count);
     }
 }
 

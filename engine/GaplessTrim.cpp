@@ -25,16 +25,8 @@ GaplessTrim::keptFrames (const AVFormatContext& container, const AVStream& strea
     if (!(inMilliseconds || editList) || sampleRate <= 0)
         return decoded;
 
-    // In doubles: a crafted duration or padding cannot overflow them. Matroska states the duration for
-    // the whole file only.
-    double seconds = -1.0;
-
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0 &&
-        stream.time_base.den > 0)
-        seconds = static_cast<double> (stream.duration) * stream.time_base.num / stream.time_base.den;
-    else if (container.duration != AV_NOPTS_VALUE && container.duration > 0)
-        seconds = static_cast<double> (container.duration) / AV_TIME_BASE;
-
+    // In doubles: a crafted duration or padding cannot overflow them.
+    const auto seconds = statedSeconds (container, stream);
     const auto statedFrames = std::ceil (seconds * sampleRate - 1.0e-6) -
                               static_cast<double> (std::max (0, stream.codecpar->initial_padding));
 
@@ -43,4 +35,17 @@ GaplessTrim::keptFrames (const AVFormatContext& container, const AVStream& strea
         return decoded;
 
     return std::max<juce::int64> (1, static_cast<juce::int64> (statedFrames));
+}
+
+double GaplessTrim::statedSeconds (const AVFormatContext& container, const AVStream& stream)
+{
+    // Matroska states the duration for the whole file only.
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0 &&
+        stream.time_base.den > 0)
+        return static_cast<double> (stream.duration) * stream.time_base.num / stream.time_base.den;
+
+    if (container.duration != AV_NOPTS_VALUE && container.duration > 0)
+        return static_cast<double> (container.duration) / AV_TIME_BASE;
+
+    return -1.0;
 }

@@ -18,4 +18,8 @@ public:
     /** The frames to keep of `decoded` that decoded from the container's stream. */
     static juce::int64
     keptFrames (const AVFormatContext& container, const AVStream& stream, int sampleRate, juce::int64 decoded);
+
+    /** The stream's length as its container states it, in seconds (the stream's own duration, else the
+        container's), or -1 when it states none: a hint for reserving room, never a length. */
+    static double statedSeconds (const AVFormatContext& container, const AVStream& stream);
 };

@@ -2,9 +2,11 @@
 
 #include "engine/BandLimitedSamplerVoice.h"
 #include "engine/FFmpegAudioFormat.h"
+#include "engine/FFmpegAudioFormatReader.h"
 #include "engine/Instrument.h"
 #include "engine/RegularFileStream.h"
 #include "engine/SampleMemoryBudget.h"
+#include "engine/SamplerSoundInternals.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 
@@ -38,9 +40,13 @@ juce::int64 keptFrames (const juce::AudioFormatReader& reader)
 }
 
 /** Whether the memory for the sampled sound's copy of the reader can be had now: a minute at a high
-    rate needs hundreds of megabytes, which the system or a limit on this process may not have. */
+    rate needs hundreds of megabytes, which the system or a limit on this process may not have. FFmpeg's
+    reader asks as it decodes, and its samples become the sound's without a copy. */
 bool soundFitsInMemory (const juce::AudioFormatReader& reader)
 {
+    if (dynamic_cast<const FFmpegAudioFormatReader*> (&reader) != nullptr)
+        return true;
+
     // The sound's buffer: up to two channels and four frames more than it keeps, of 32-bit floats.
     const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) * (keptFrames (reader) + 4) *
                        static_cast<juce::int64> (sizeof (float));
@@ -60,19 +66,35 @@ void buildSound (SamplerSource::PreparedSound& prepared)
         // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
         // count from overflowing on files that claim billions of frames.
         const auto kept = keptFrames (*prepared.reader);
-        juce::AudioSubsectionReader firstMinute (prepared.reader.get(), 0, kept, false);
 
         try
         {
-            prepared.sound = new juce::SamplerSound (
-                "sampleSound", firstMinute, allNotes, prepared.rootNote, 0.0, 0.1, maxSampleSeconds);
+            if (auto* decoder = dynamic_cast<FFmpegAudioFormatReader*> (prepared.reader.get()))
+            {
+                // Decoded straight into the sound's own buffer: the samples are written once.
+                if (auto audio = decoder->takeSamples (kept))
+                {
+                    prepared.numFrames = audio->getNumSamples() - 4;
+                    prepared.sound = SamplerSoundInternals::withAudio (
+                        "sampleSound", std::move (audio), decoder->sampleRate, allNotes, prepared.rootNote, 0.0, 0.1);
+                }
+            }
+            else
+            {
+                juce::AudioSubsectionReader firstMinute (prepared.reader.get(), 0, kept, false);
+                prepared.sound = new juce::SamplerSound (
+                    "sampleSound", firstMinute, allNotes, prepared.rootNote, 0.0, 0.1, maxSampleSeconds);
+                prepared.numFrames = static_cast<int> (kept);
+            }
+
             prepared.sampleRate = prepared.reader->sampleRate;
-            prepared.numFrames = static_cast<int> (kept);
         }
         catch (const std::bad_alloc&)
         {
-            prepared.reader = nullptr;
         }
+
+        if (prepared.sound == nullptr)
+            prepared.reader = nullptr;
     }
 
     if (prepared.sound == nullptr)

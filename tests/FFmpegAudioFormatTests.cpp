@@ -323,6 +323,85 @@ TEST (FFmpegAudioFormat, AFileClaimingHoursIsAsLongAsWhatItHolds)
     }
 }
 
+TEST (FFmpegAudioFormat, TheSoundHoldsEveryFrameThatDecodesAndFourSilentOnes)
+{
+    // The sound keeps the samples as they decoded, in room reserved for the length that the header
+    // states: a header that states too much or too little must neither shift, lose nor add a sample.
+    // Built at opening, and again for a new root note (decoded afresh), against JUCE's own WAV reader.
+    const auto flac = [] (juce::uint64 statedFrames)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (fixture ("tone.flac").loadFileAsData (data));
+        auto* d = static_cast<juce::uint8*> (data.getData());
+        // STREAMINFO's 36-bit count of frames.
+        d[21] = static_cast<juce::uint8> ((d[21] & 0xf0) | ((statedFrames >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            d[22 + i] = static_cast<juce::uint8> (statedFrames >> (24 - 8 * i));
+        return data;
+    };
+
+    const auto file = [] (const char* name)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (fixture (name).loadFileAsData (data));
+        return data;
+    };
+
+    struct Case
+    {
+        const char* description;
+        juce::MemoryBlock data;
+        const char* original;
+    };
+
+    const Case cases[] = {
+        { "stereo WAV", file ("stereo.wav"), "stereo.wav" },
+        { "six-channel WAV", file ("six-channels.wav"), "six-channels.wav" },
+        { "FLAC", file ("tone.flac"), "tone.wav" },
+        { "FLAC stating a tenth of its length", flac (4096), "tone.wav" },
+        { "FLAC stating hours", flac (0xfffffffffull), "tone.wav" },
+    };
+
+    juce::WavAudioFormat wav;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        std::unique_ptr<juce::AudioFormatReader> original (
+            wav.createReaderFor (fixture (c.original).createInputStream().release(), true));
+        ASSERT_NE (original, nullptr);
+        const auto length = static_cast<int> (original->lengthInSamples);
+        juce::AudioBuffer<float> expected (static_cast<int> (std::min (2u, original->numChannels)), length);
+        original->read (&expected, 0, length, 0, true, true);
+
+        EngineUnderTest engine;
+        ASSERT_TRUE (engine.source.openSampleStream (std::make_unique<juce::MemoryInputStream> (c.data, false)));
+
+        for (const auto rootNote : { 72, 60 })
+        {
+            SCOPED_TRACE (rootNote);
+            engine.source.setupSound (rootNote);
+            const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+            ASSERT_NE (sound, nullptr);
+            const auto* audio = sound->getAudioData();
+            ASSERT_NE (audio, nullptr);
+            ASSERT_EQ (audio->getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ (audio->getNumSamples(), length + 4);
+            EXPECT_EQ (engine.source.getSoundState().numFrames, length);
+
+            for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+            {
+                for (int i = 0; i < length; ++i)
+                    ASSERT_NEAR (audio->getSample (channel, i), expected.getSample (channel, i), 1.0e-6f)
+                        << "channel " << channel << ", frame " << i;
+
+                for (int i = length; i < length + 4; ++i)
+                    ASSERT_EQ (audio->getSample (channel, i), 0.0f) << "channel " << channel << ", frame " << i;
+            }
+        }
+    }
+}
+
 TEST (FFmpegAudioFormat, EncodedFilesStartOnTheRecordingsFirstSample)
 {
     // A sweep that starts loud: an encoder's delay left in puts near-silence first and makes the decoded

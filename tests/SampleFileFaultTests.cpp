@@ -114,8 +114,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
     const auto tone = fixturesFolder().getChildFile ("tone.wav");
 
     {
-        // Without a limit the file is taken: opening it decodes its minute, 369 MB (its sound, as much
-        // again, is not built here).
+        // Without a limit the file is taken: opening it decodes its minute, 369 MB.
         EngineUnderTest engine;
         EXPECT_TRUE (engine.source.openSample (longFile));
     }
@@ -148,14 +147,18 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
         ::testing::ExitedWithCode (0),
         "");
 
-    // Memory that went between opening and building the sound: the sine tone, not the end of the program.
+    // The sound takes the minute decoded at opening as it is, so memory that goes after opening does not
+    // stop it; a new root note decodes the minute again beside the sound that plays, and memory gone by
+    // then gives the sine tone, not the end of the program.
     EXPECT_EXIT (
         {
             EngineUnderTest engine;
             const auto opened = engine.source.openSample (longFile);
             const auto limited = limitAddressSpaceTo (headroom);
             engine.source.setupSound (72);
-            endChild (opened && limited && engine.playsSine());
+            const auto sample = engine.playsSample();
+            engine.source.setupSound (60);
+            endChild (opened && limited && sample && engine.playsSine());
         },
         ::testing::ExitedWithCode (0),
         "");

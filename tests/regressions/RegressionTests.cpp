@@ -127,6 +127,7 @@ TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedAndReported)
         "aiff-frame-of-no-bytes.aiff",
         "aiff-comt-count-past-the-chunk.aiff",
         "wav-channel-count-past-int-max.wav",
+        "wav-42-mhz-rate-reserving-gigabytes.wav", // a rate far past any that plays
     };
 
     const TemporaryFolder temporary;
