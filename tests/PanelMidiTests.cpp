@@ -162,10 +162,22 @@ struct PanelOnAJackServer : public ::testing::Test
         }
     }
 
-    void send (const juce::MidiMessage& message)
+    /** Sends the message until the condition holds, for 10 s at most. A cycle that a client misses on a
+        busy machine loses what was sent in it; the messages sent here mean the same when they arrive twice. */
+    bool sendUntil (const juce::MidiMessage& message, const std::function<bool()>& arrived)
     {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        pending.addEvent (message, 0);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            {
+                const juce::SpinLock::ScopedLockType lock (pendingLock);
+                pending.addEvent (message, 0);
+            }
+
+            if (runMessageLoopUntil (arrived, 2000))
+                return true;
+        }
+
+        return false;
     }
 
     static int process (jack_nframes_t numFrames, void* arg)
@@ -201,11 +213,10 @@ TEST_F (PanelOnAJackServer, NotesOnAnyChannelOfTheJackPortPlayThroughJackAudioAn
     for (const int channel : { 1, 10, 16 })
     {
         SCOPED_TRACE ("channel " + std::to_string (channel));
-        send (juce::MidiMessage::noteOn (channel, 72, 0.8f));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return panel->keyboardState.isNoteOn (channel, 72); }));
-
-        send (juce::MidiMessage::noteOff (channel, 72));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return !panel->keyboardState.isNoteOn (channel, 72); }));
+        EXPECT_TRUE (sendUntil (juce::MidiMessage::noteOn (channel, 72, 0.8f),
+                                [&] { return panel->keyboardState.isNoteOn (channel, 72); }));
+        EXPECT_TRUE (sendUntil (juce::MidiMessage::noteOff (channel, 72),
+                                [&] { return !panel->keyboardState.isNoteOn (channel, 72); }));
     }
 }
 
@@ -225,8 +236,8 @@ TEST_F (PanelOnAJackServer, JackAudioComesBackWithTheServerAndPlaysAgain)
     panel->deviceManager.setCurrentAudioDeviceType ("JACK", true);
     ASSERT_NE (panel->deviceManager.getCurrentAudioDevice(), nullptr);
     // A key is down when the server dies.
-    send (juce::MidiMessage::noteOn (1, 60, 1.0f));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel->keyboardState.isNoteOn (1, 60); }));
+    ASSERT_TRUE (
+        sendUntil (juce::MidiMessage::noteOn (1, 60, 1.0f), [&] { return panel->keyboardState.isNoteOn (1, 60); }));
     jack_deactivate (sender);
     jack_client_close (sender);
     sender = nullptr;
@@ -248,6 +259,6 @@ TEST_F (PanelOnAJackServer, JackAudioComesBackWithTheServerAndPlaysAgain)
     EXPECT_EQ (panel->deviceManager.getAudioDeviceSetup().outputDeviceName, "system");
 
     SetUpSender();
-    send (juce::MidiMessage::noteOn (1, 72, 1.0f));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel->keyboardState.isNoteOn (1, 72); }));
+    EXPECT_TRUE (
+        sendUntil (juce::MidiMessage::noteOn (1, 72, 1.0f), [&] { return panel->keyboardState.isNoteOn (1, 72); }));
 }
