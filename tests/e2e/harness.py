@@ -66,6 +66,21 @@ PROCESS_TIMEOUT = 15.0
 FILE_DIALOG_TIMEOUT = 60.0
 
 
+def mount_namespace_lack():
+    """Why this machine cannot give a test a mount namespace of its own, kept
+    to itself; None where it can. The reason is a skip's."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return "machine lacks the right to make a namespace of its own (root)"
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode == 0:
+        return None
+    if "cannot change root filesystem propagation" in probe.stderr:
+        # In a chroot the root is no mount point, and a mount namespace cannot be kept to itself.
+        return "machine lacks a root that is a mount point (a chroot): no private namespace"
+    return "machine lacks a mount namespace of its own: " + probe.stderr.strip()
+
+
 def wait_until(predicate, timeout, what, interval=0.05):
     """Polls predicate until it returns something true, which is returned."""
     deadline = time.monotonic() + timeout

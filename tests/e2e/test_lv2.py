@@ -380,15 +380,13 @@ class Lv2Test(unittest.TestCase):
 
     def test_without_a_display_the_plugin_opens_none(self):
         # JUCE itself takes :0 when DISPLAY is unset; :0 is the namespace's own server here.
-        if os.geteuid() != 0 or not shutil.which("unshare"):
-            self.skipTest("machine lacks the right to make a namespace of its own (root)")
+        lack = harness.mount_namespace_lack()
+        if lack:
+            self.skipTest(lack)
         lv2_path = os.path.abspath(self.lv2_folder) + ":" + SPECS
         result = subprocess.run(
             ["unshare", "--mount", "--net", "--propagation", "private", "bash", "-c", NO_DISPLAY_PROBE,
              "probe", lv2_path], capture_output=True, text=True, timeout=120)
-        if "cannot change root filesystem propagation" in result.stderr:
-            # In a chroot the root is no mount point, and a mount namespace cannot be kept to itself.
-            self.skipTest("machine lacks a root that is a mount point (a chroot): no private namespace")
         said = dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)
         self.assertEqual(said.get("ports"), "3", "jalv did not run the plugin:\n%s%s" % (result.stdout, result.stderr))
         self.assertEqual(said.get("windows with the plugin"), said.get("windows before"),

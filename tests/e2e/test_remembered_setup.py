@@ -43,9 +43,9 @@ def read_only_runner(folder, executable, tmp):
     if os.geteuid() != 0:
         subprocess.run(["chmod", "-R", "a-w", folder], check=True)
         return executable
-    probe = subprocess.run(["unshare", "--mount", "true"], stderr=subprocess.DEVNULL)
-    if probe.returncode != 0:
-        raise unittest.SkipTest("no mount namespace for a read-only folder")
+    lack = harness.mount_namespace_lack()
+    if lack:
+        raise unittest.SkipTest(lack)
     runner = os.path.join(tmp, "read-only-config")
     with open(runner, "w") as f:
         f.write('#!/bin/sh\n'
