@@ -67,6 +67,17 @@ class DropChecks:
         self.assertTrue(session.info_label_has_text(), "the info label is empty after " + name)
         session.save_screenshot("dropped-" + name.replace(" ", "-"))
 
+    def drop_liner_notes(self, session):
+        """Drops a text file, which the program cannot read, and waits for the
+        message box that says so."""
+        notes = os.path.join(session.tmp, "liner notes.txt")
+        with open(notes, "w") as f:
+            f.write("These are liner notes, not audio.\n")
+        self.drop(session, notes)
+        box = session.wait_for_message_box()
+        self.assertNotEqual(box, session.window, "the message box is the main window")
+        session.save_screenshot("sorry-box")
+
 
 class DropTest(DropChecks, harness.TindraTestCase):
     with_sound = True
@@ -109,13 +120,7 @@ class DropTest(DropChecks, harness.TindraTestCase):
         self.assertLoaded(session, "a WAV file")
         self.assertPitch(session.play_key(self, 72), 440.0, "the dropped WAV file")
 
-        notes = os.path.join(session.tmp, "liner notes.txt")
-        with open(notes, "w") as f:
-            f.write("These are liner notes, not audio.\n")
-        self.drop(session, notes)
-        box = session.wait_for_message_box()
-        self.assertNotEqual(box, session.window, "the message box is the main window")
-        session.save_screenshot("sorry-box")
+        self.drop_liner_notes(session)
         self.assertTrue(session.is_running(), "tindra ended with the message box")
 
         # While the box is open the window takes no drop: this one must have no effect.

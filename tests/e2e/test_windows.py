@@ -170,13 +170,7 @@ class WindowsTest(DropChecks, harness.TindraTestCase):
                 self.assertLoaded(session, name)
                 self.assertPitch(self.play(session, 72), tone, "the dropped " + name)
 
-        notes = os.path.join(session.tmp, "liner notes.txt")
-        with open(notes, "w") as f:
-            f.write("These are liner notes, not audio.\n")
-        self.drop(session, notes)
-        box = session.wait_for_message_box()
-        self.assertNotEqual(box, session.window, "the message box is the main window")
-        session.save_screenshot("sorry-box")
+        self.drop_liner_notes(session)
         session.dismiss_message_box()
         # The failed load empties the label once the box has returned; under Wine on a busy machine the
         # window may be still for a moment before that.
