@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -522,9 +523,18 @@ TEST (FaceChoiceDeathTest, JuceNeverListsTheInstalledFonts)
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
-    // The same folder in the child, which runs this test again up to its death test.
-    const auto folder = tindra::test::fixturesFolder().getChildFile ("watched-fonts");
-    ASSERT_TRUE (folder.createDirectory());
+    // A folder of this test's own, which no other test lists while this one watches it. Each child runs this
+    // test again up to its death test, and finds the parent's folder in its environment.
+    constexpr auto folderVariable = "TINDRA_TEST_WATCHED_FONTS";
+    const auto* inherited = std::getenv (folderVariable);
+    std::optional<tindra::test::ScopedTestFolder> own;
+
+    if (inherited == nullptr)
+        own.emplace();
+
+    const auto folder = inherited != nullptr ? juce::File (juce::CharPointer_UTF8 (inherited)) : own->folder;
+    ASSERT_TRUE (folder.isDirectory());
+    ASSERT_EQ (setenv (folderVariable, folder.getFullPathName().toRawUTF8(), 1), 0);
     ASSERT_EQ (setenv ("JUCE_FONT_PATH", folder.getFullPathName().toRawUTF8(), 1), 0);
     FolderWatch watch (folder);
     ASSERT_TRUE (watch.isWatching());
@@ -543,6 +553,7 @@ TEST (FaceChoiceDeathTest, JuceNeverListsTheInstalledFonts)
     const auto listedWhenAsked = watch.sawActivity();
 
     unsetenv ("JUCE_FONT_PATH");
+    unsetenv (folderVariable);
     EXPECT_FALSE (listedByThePanel);
     EXPECT_TRUE (listedWhenAsked);
 }
