@@ -728,7 +728,13 @@ class Session:
 
     def choose_from_combo(self, box, item_id):
         """Opens a combo box's popup and clicks the item with that id; waits
-        until the popup has gone."""
+        until the popup has gone. The popup highlights the item under the
+        pointer on a timer of its own, takes a click only once it is 250 ms
+        old, and sees the button only if that timer runs while it is down:
+        on a busy machine, which may hand the program a quick click's press
+        and release together, the pointer rests on the item a moment, the
+        button is held a moment, and the click is made again while the popup
+        is still open."""
         self.click_control(box)
 
         def popup():
@@ -741,9 +747,19 @@ class Session:
         time.sleep(POPUP_CLICK_DELAY)
         self.xdotool("mousemove", "--sync", mx + mw // 2,
                      my + POPUP_BORDER + (item_id - 1) * item_height + item_height // 2)
-        self.xdotool("click", 1)
-        wait_until(lambda: not self.visible_windows_named("^menu$"), PROCESS_TIMEOUT,
-                   "the combo box popup to close")
+        for _ in range(3):
+            time.sleep(0.3)
+            self.xdotool("mousedown", 1)
+            time.sleep(0.1)
+            self.xdotool("mouseup", 1)
+            try:
+                # What the item starts may keep the message thread busy a while (a new audio driver:
+                # a second and a half).
+                wait_until(lambda: not self.visible_windows_named("^menu$"), 5.0, "the combo box popup to close")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError("the combo box popup stayed open")
 
     # -- files dropped from the desktop
 

@@ -48,33 +48,8 @@ SPUR_LIMIT_DB = -90.0
 
 
 def choose_driver(session, item):
-    """Opens the device type box's popup and clicks a driver in it. The popup
-    highlights the item under the pointer on a timer of its own and a click
-    takes the highlighted item, so on a busy machine the pointer rests on the
-    item a moment first, and clicks again if the popup is still open."""
-    session.click_control(DEVICE_TYPE_BOX)
-
-    def popup():
-        menus = session.visible_windows_named("^menu$")
-        return menus[0] if len(menus) == 1 else None
-
-    menu = harness.wait_until(popup, harness.PROCESS_TIMEOUT, "the device type popup")
-    mx, my, mw, _ = session.window_rect(menu)
-    item_height = DEVICE_TYPE_BOX[3] - 2
-    time.sleep(harness.POPUP_CLICK_DELAY)
-    session.xdotool("mousemove", "--sync", mx + mw // 2,
-                    my + harness.POPUP_BORDER + (item - 1) * item_height + item_height // 2)
-    for _ in range(3):
-        time.sleep(0.3)
-        session.xdotool("click", 1)
-        try:
-            # Switching drivers keeps the message thread busy for a second and a half.
-            harness.wait_until(lambda: not session.visible_windows_named("^menu$"), 5.0,
-                               "the device type popup to close")
-            return
-        except AssertionError:
-            continue
-    raise AssertionError("the device type popup stayed open")
+    """Opens the device type box's popup and clicks a driver in it."""
+    session.choose_from_combo(DEVICE_TYPE_BOX, item)
 
 
 def switch_to_jack(test, session, keyboard):
