@@ -853,29 +853,37 @@ class Session:
         that it shows, into its location field; then Return."""
         self.type_in_file_dialog(dialog, "./" + name)
 
-    def type_in_file_dialog(self, dialog, text, field=None):
+    def type_in_file_dialog(self, dialog, text, field=None, clear=False, timeout=PROCESS_TIMEOUT):
         """Gives the dialog the focus, or clicks its field at a point of the
-        screen, and types the text into its location or file name field;
-        then Return."""
+        screen, empties the field if asked, and types the text into its
+        location or file name field; then Return. Waits until the dialog has
+        closed."""
         if field is None:
             self.xdotool("windowfocus", "--sync", dialog)
         else:
             self.xdotool("mousemove", "--sync", *field)
             self.xdotool("click", 1)
+        if clear:
+            self.xdotool("key", "ctrl+a", "BackSpace")
         self.xdotool("type", "--delay", "20", text)
-        rect = self.window_rect(dialog)
         # The field takes the text asynchronously; its cursor blinks, which
         # leaves still moments between.
+        self.wait_until_window_still(dialog)
+        self.xdotool("key", "Return")
+        wait_until(lambda: not self.file_dialogs(), timeout, "the file dialog to close")
+        self.wait_until_still()
+
+    def wait_until_window_still(self, window, quiet=0.3):
+        """Waits until a window of the screen stops changing for `quiet`
+        seconds, or for as long as a process may take."""
+        rect = self.window_rect(window)
         last, since = self.screenshot(rect), time.monotonic()
         deadline = since + PROCESS_TIMEOUT
-        while time.monotonic() - since < 0.3 and time.monotonic() < deadline:
+        while time.monotonic() - since < quiet and time.monotonic() < deadline:
             time.sleep(0.05)
             now = self.screenshot(rect)
             if not np.array_equal(now, last):
                 last, since = now, time.monotonic()
-        self.xdotool("key", "Return")
-        self.wait_for_file_dialog_to_close()
-        self.wait_until_still()
 
     def raise_main_window(self):
         """Brings the main window above the dialog, which covers it when no

@@ -102,9 +102,20 @@ class WineSession(harness.Session):
 
     def choose_in_open_dialog(self, dialog, path):
         """Types the file's whole path into the file name field of Windows' Open dialog, which Wine lays out
-        at the foot of the dialog, left of the list of file types; then Return."""
+        at the foot of the dialog, left of the list of file types; then Return. The dialog shows a moment
+        before its field takes input: once it is still, the field is clicked, and while the dialog stays
+        open, emptied and typed into again."""
         x, y, w, h = self.window_rect(dialog)
-        self.type_in_file_dialog(dialog, path_in_wine(path), field=(x + w - 325, y + h - 43))
+        for attempt in range(3):
+            self.wait_until_window_still(dialog, quiet=1.0)
+            try:
+                self.type_in_file_dialog(dialog, path_in_wine(path), field=(x + w - 325, y + h - 43),
+                                         clear=attempt > 0, timeout=10)
+                return
+            except AssertionError:
+                if not self.file_dialogs():
+                    raise
+        raise AssertionError("the Open dialog took no file name")
 
     def wait_for_main_window(self, timeout=WINDOW_TIMEOUT):
         super().wait_for_main_window(timeout)
