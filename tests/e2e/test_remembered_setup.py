@@ -107,10 +107,15 @@ class RememberedSetupTest(harness.TindraTestCase):
         jackclient.wait_until(keyboard.tindra_outputs, jackclient.TIMEOUT, "Tindra's outputs in JACK")
         keyboard.connect()
         keyboard.start_recording()
-        on = keyboard.send(note_on(72, 127))
+        # Tindra's outputs show before its audio starts, and a note that reaches it meanwhile, or in a cycle
+        # that a busy machine cuts short, is lost: the note is sent again every second until one sounds.
         deadline = time.monotonic() + FIRST_NOTE_WAIT
+        on = keyboard.send(note_on(72, 127))
+        sent = time.monotonic()
         while keyboard.recording_so_far().onset(on) is None and time.monotonic() < deadline:
             time.sleep(0.05)
+            if time.monotonic() - sent > 1.0:
+                on, sent = keyboard.send(note_on(72, 127)), time.monotonic()
         keyboard.send(note_off(72))
         recording = keyboard.stop_recording()
         onset = recording.onset(on)
