@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -272,36 +273,30 @@ void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffe
         return;
 
     // The taps, walking outwards from the position on either side: the distance into the table grows
-    // by a fixed step per sample, kept as a whole number of points and a fraction.
+    // by a fixed step per sample. It is kept in fixed point with 32 fractional bits, so that each tap's
+    // point and fraction come from one integer add rather than a chain of rounded float adds.
     const auto* points = kernel.oneSidedPoints();
-    const auto step = scale * SincKernel::phases;
-    const auto stepWhole = static_cast<int> (step);
-    const auto stepFraction = static_cast<float> (step - stepWhole);
+    constexpr double unit = 4294967296.0; // one point, 2^32
+    constexpr float perUnit = static_cast<float> (1.0 / unit);
+    const auto step = static_cast<std::uint64_t> (std::llround (scale * SincKernel::phases * unit));
     const auto whole = static_cast<int> (sourceSamplePosition);
     const auto fraction = sourceSamplePosition - whole;
     auto* taps = widenedTaps.data();
 
     const auto walk = [&] (int from, int count, int direction, double startDistance)
     {
-        auto index = static_cast<int> (startDistance);
-        auto part = static_cast<float> (startDistance - index);
+        auto distance = static_cast<std::uint64_t> (std::llround (startDistance * SincKernel::phases * unit));
 
-        for (int i = 0, k = from - first; i < count; ++i, k += direction)
+        for (int i = 0, k = from - first; i < count; ++i, k += direction, distance += step)
         {
+            const auto index = static_cast<int> (distance >> 32);
+            const auto part = static_cast<float> (static_cast<std::uint32_t> (distance)) * perUnit;
             taps[k] = SincKernel::between (points, index, part);
-            index += stepWhole;
-            part += stepFraction;
-
-            if (part >= 1.0f)
-            {
-                part -= 1.0f;
-                ++index;
-            }
         }
     };
 
-    walk (whole, std::max (0, whole - first + 1), -1, fraction * step);
-    walk (whole + 1, std::max (0, last - whole), 1, (1.0 - fraction) * step);
+    walk (whole, std::max (0, whole - first + 1), -1, fraction * scale);
+    walk (whole + 1, std::max (0, last - whole), 1, (1.0 - fraction) * scale);
 
     const auto gain = static_cast<float> (scale);
     left = gain * dot (data.getReadPointer (0, first), widenedTaps.data(), n);
