@@ -205,6 +205,8 @@ float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start,
 
 double cents (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
 
+double decibels (double level, double reference) { return 20.0 * std::log10 (std::max (level, 1.0e-12) / reference); }
+
 juce::File fixturesFolder() { return juce::File (juce::SystemStats::getEnvironmentVariable ("TINDRA_FIXTURES", {})); }
 
 juce::File fixture (const char* name) { return fixturesFolder().getChildFile (name); }

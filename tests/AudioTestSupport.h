@@ -57,6 +57,9 @@ float peakLevel (const juce::AudioBuffer<float>& buffer, int channel, int start 
 /** Pitch difference in cents. */
 double cents (double frequency, double reference);
 
+/** A level against a reference, in decibels; silence counts as 240 dB down. */
+double decibels (double level, double reference);
+
 /** The frequency of a key in the sine tone: key 69 at 440 Hz. */
 double noteHz (int note);
 

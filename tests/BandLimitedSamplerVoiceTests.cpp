@@ -85,8 +85,6 @@ std::ostream& operator<< (std::ostream& out, const Case& c)
                << ", on a " << c.deviceRate << " Hz device";
 }
 
-double decibels (double level, double reference) { return 20.0 * std::log10 (std::max (level, 1.0e-12) / reference); }
-
 class Transposition : public ::testing::TestWithParam<Case>
 {
 };
