@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 using namespace tindra::test;
 
 namespace
@@ -96,6 +99,41 @@ TEST_P (HostedPlugin, ASavedSessionPlaysTheSameSoundInANewInstanceAfterItsFileIs
     EXPECT_TRUE (sameAudio (playNote (*restored, 60), heard));
     // Saved again, it is the same session, byte for byte.
     EXPECT_EQ (tindraPart (savedState (*restored)), bytes);
+}
+
+TEST_P (HostedPlugin, AFileAtAnotherRateTransposedUpKeepsItsToneOrVanishesButNeverFoldsBack)
+{
+    const auto plugin = create();
+    ASSERT_NE (plugin, nullptr);
+
+    // 9 kHz at 44.1 kHz, on the host's 48 kHz, with its root on C4.
+    TindraState named;
+    named.filePath = fixture ("tone-9k.wav").getFullPathName();
+    named.rootNote = 72;
+    restore (*plugin, hostStateAround (named.toBinary()));
+
+    constexpr double fileHz = 9000.0;
+    const auto fileLevel = juce::Decibels::decibelsToGain (-6.0);
+
+    // On its own key, a fifth up (13.5 kHz), and two octaves up: 36 kHz, which 48 kHz cannot carry.
+    for (const auto key : { 72, 79, 96 })
+    {
+        SCOPED_TRACE ("key " + std::to_string (key));
+        const auto played = playNote (*plugin, key);
+        const auto steady = steadyPart (played);
+        const auto hz = fileHz * std::pow (2.0, (key - 72) / 12.0);
+        const auto carried = hz < hostRate / 2;
+
+        if (carried)
+        {
+            EXPECT_NEAR (decibels (toneLevel (steady.samples, steady.numSamples, hostRate, hz), fileLevel), 0.0, 0.1);
+        }
+
+        EXPECT_LE (
+            decibels (strongestSpur (steady.samples, steady.numSamples, hostRate, carried ? hz : 0.0, 20.0, 20000.0),
+                      fileLevel),
+            -90.0);
+    }
 }
 
 TEST_P (HostedPlugin, ADamagedCutShortOrNewerStatePlaysTheSineAndThePluginGoesOn)
