@@ -3,6 +3,7 @@
 #include "engine/FFmpegDecoderSession.h"
 #include "engine/FFmpegSampleConversion.h"
 #include "engine/SampleMemoryBudget.h"
+#include "engine/SamplerSoundInternals.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,8 +16,7 @@
 
 namespace
 {
-// The frames that the sound keeps past its end, silent: JUCE's sampler reads four more than it plays.
-constexpr int framesPastTheEnd = 4;
+constexpr int framesPastTheEnd = SamplerSoundInternals::framesPastTheEnd;
 // The budget is asked again for each so many frames that are about to be written.
 constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
 // The most room set aside before anything decodes: 2^25 frames, three minutes at 192 kHz. Any more is

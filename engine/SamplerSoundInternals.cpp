@@ -92,13 +92,13 @@ juce::SamplerSound* SamplerSoundInternals::withAudio (const juce::String& name,
                                                       double attackTimeSecs,
                                                       double releaseTimeSecs)
 {
-    jassert (audio != nullptr && audio->getNumSamples() > 4 && audio->getNumChannels() <= 2);
+    jassert (audio != nullptr && audio->getNumSamples() > framesPastTheEnd && audio->getNumChannels() <= 2);
 
     NoFrames noFrames (sampleRate);
     auto* sound = new juce::SamplerSound (name, noFrames, midiNotes, midiNoteForNormalPitch, 0.0, 0.0, 0.0);
 
     // What the constructor sets from a reader that has frames.
-    sound->*memberPointer (SoundLength {}) = audio->getNumSamples() - 4;
+    sound->*memberPointer (SoundLength {}) = audio->getNumSamples() - framesPastTheEnd;
     auto& envelope = sound->*memberPointer (SoundEnvelope {});
     envelope.attack = static_cast<float> (attackTimeSecs);
     envelope.release = static_cast<float> (releaseTimeSecs);

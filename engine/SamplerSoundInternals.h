@@ -10,6 +10,9 @@
 class SamplerSoundInternals
 {
 public:
+    /** The silent frames that JUCE's sound keeps past the frames that play: its voice reads ahead. */
+    static constexpr int framesPastTheEnd = 4;
+
     static double sourceSampleRate (const juce::SamplerSound& sound) noexcept;
     static int rootNote (const juce::SamplerSound& sound) noexcept;
     /** The frames that play. */
@@ -17,7 +20,8 @@ public:
     static const juce::ADSR::Parameters& envelope (const juce::SamplerSound& sound) noexcept;
 
     /** The sound that JUCE's constructor builds from a reader of `length` frames, holding `audio`
-        itself: up to two channels of length + 4 frames, the last four silent, as JUCE reads them. */
+        itself: up to two channels of length + framesPastTheEnd frames, those last ones silent, as JUCE reads
+        them. */
     static juce::SamplerSound* withAudio (const juce::String& name,
                                           std::unique_ptr<juce::AudioBuffer<float>> audio,
                                           double sampleRate,

@@ -47,8 +47,9 @@ bool soundFitsInMemory (const juce::AudioFormatReader& reader)
     if (dynamic_cast<const FFmpegAudioFormatReader*> (&reader) != nullptr)
         return true;
 
-    // The sound's buffer: up to two channels and four frames more than it keeps, of 32-bit floats.
-    const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) * (keptFrames (reader) + 4) *
+    // The sound's buffer: up to two channels and the silent frames past what it keeps, of 32-bit floats.
+    const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) *
+                       (keptFrames (reader) + SamplerSoundInternals::framesPastTheEnd) *
                        static_cast<juce::int64> (sizeof (float));
     return SampleMemoryBudget::allows (bytes);
 }
@@ -74,9 +75,10 @@ void buildSound (SamplerSource::PreparedSound& prepared)
                 // Decoded straight into the sound's own buffer: the samples are written once.
                 if (auto audio = decoder->takeSamples (kept))
                 {
-                    prepared.numFrames = audio->getNumSamples() - 4;
-                    prepared.sound = SamplerSoundInternals::withAudio (
+                    auto* sound = SamplerSoundInternals::withAudio (
                         "sampleSound", std::move (audio), decoder->sampleRate, allNotes, prepared.rootNote, 0.0, 0.1);
+                    prepared.numFrames = SamplerSoundInternals::length (*sound);
+                    prepared.sound = sound;
                 }
             }
             else
