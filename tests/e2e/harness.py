@@ -870,7 +870,7 @@ class Session:
         # leaves still moments between.
         self.wait_until_window_still(dialog)
         self.xdotool("key", "Return")
-        wait_until(lambda: not self.file_dialogs(), timeout, "the file dialog to close")
+        self.wait_for_file_dialog_to_close(timeout)
         self.wait_until_still()
 
     def wait_until_window_still(self, window, quiet=0.3):
