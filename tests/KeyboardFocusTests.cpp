@@ -107,6 +107,8 @@ TEST (KeyboardFocus, AControlThatTakesTypedTextKeepsIt)
         control->setBounds (600, 100, 200, 25);
 
         shown.click (*control);
+        // The focus moves once the display has answered, later on a busy machine; then it must stay.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return control->hasKeyboardFocus (true); }, 2000));
         runMessageLoop (200);
 
         EXPECT_TRUE (control->hasKeyboardFocus (true));
