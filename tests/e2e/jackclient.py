@@ -20,6 +20,9 @@ import numpy as np
 from harness import wait_until
 
 TIMEOUT = 15.0
+# How long a note may take to sound once Tindra's JACK outputs show: on a busy machine the way through
+# Tindra's MIDI thread and its first audio cycles takes up to seconds.
+FIRST_NOTE_WAIT = 10.0
 _names = itertools.count(1)
 
 # Tindra's JACK clients are named after it; the MIDI port's comes first and
@@ -259,6 +262,22 @@ class Keyboard:
         wait_until(lambda: len(self.sent) > count, TIMEOUT, "the keyboard's next cycle", 0.002)
         with self.lock:
             return self.sent[count][0]
+
+    def first_sound(self, note, timeout=FIRST_NOTE_WAIT):
+        """Plays the note at full velocity until it sounds, then releases it; returns the recording
+        and the frame of the note-on that sounded, or None if none did within the timeout. Tindra's
+        outputs show before its audio starts, and a note that reaches it meanwhile, or in a cycle that
+        a busy machine cuts short, is lost: the note-on is sent again every second."""
+        self.start_recording()
+        deadline = time.monotonic() + timeout
+        on, sent = self.send(note_on(note, 127)), time.monotonic()
+        while self.recording_so_far().onset(on) is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+            if time.monotonic() - sent > 1.0:
+                on, sent = self.send(note_on(note, 127)), time.monotonic()
+        self.send(note_off(note))
+        recording = self.stop_recording()
+        return recording, (on if recording.onset(on) is not None else None)
 
     def start_recording(self):
         with self.lock:

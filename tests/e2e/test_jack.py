@@ -129,7 +129,14 @@ class JackTest(harness.TindraTestCase):
         jackclient.wait_until(keyboard.has_midi_port, jackclient.TIMEOUT, "Tindra's midi_in port")
         switch_to_jack(self, session, keyboard)
         keyboard.connect()
+        self.wait_for_sound(session, keyboard, "after the switch")
         return server, session, keyboard
+
+    def wait_for_sound(self, session, keyboard, when):
+        """Plays a note until it sounds, so that what follows is measured on a Tindra whose JACK audio runs."""
+        self.assertIsNotNone(keyboard.first_sound(C4)[1],
+                             "%s: Tindra on JACK plays nothing within %.0f s" % (when, jackclient.FIRST_NOTE_WAIT))
+        session.wait_until_still()
 
     def play(self, keyboard, before=(), during=(), after=(), hold=HOLD, settle=0.4):
         """Sends the `before` events with the key down, holds it, sends
@@ -278,6 +285,7 @@ class JackTest(harness.TindraTestCase):
         jackclient.wait_until(keyboard.has_midi_port, jackclient.TIMEOUT, "Tindra's midi_in port to come back")
         keyboard.connect()
         self.assertTrue(session.is_running())
+        self.wait_for_sound(session, keyboard, "after the restart")
         recording, (on, off) = self.play(keyboard, before=[note_on(C4, 127)], after=[note_off(C4)])
         played = Played(self, recording, on, off, keyboard.rate)
         self.assertLess(abs(harness.cents(played.frequency, C4_HZ)), 5, "after the restart: %s" % played)

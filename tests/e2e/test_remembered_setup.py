@@ -18,7 +18,6 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import jackclient  # noqa: E402
-from jackclient import note_off, note_on  # noqa: E402
 from test_jack import SELECTOR, choose_driver, switch_to_jack  # noqa: E402
 
 ALSA_ITEM = 1
@@ -27,9 +26,6 @@ JACK_SYSTEM = ('<?xml version="1.0" encoding="UTF-8"?>\n\n'
                'audioInputDeviceName="" audioDeviceRate="48000.0"/>\n')
 # Long enough for a start on JACK to have shown its outputs.
 NO_OUTPUTS_WAIT = 3.0
-# How long a note may take to sound after a start on JACK: on a busy machine the way through Tindra's
-# MIDI thread and its first audio cycles takes up to seconds. A note that never sounds fails.
-FIRST_NOTE_WAIT = 10.0
 
 
 def setup_folder(home):
@@ -106,20 +102,9 @@ class RememberedSetupTest(harness.TindraTestCase):
     def assertStartsOnJack(self, session, keyboard):
         jackclient.wait_until(keyboard.tindra_outputs, jackclient.TIMEOUT, "Tindra's outputs in JACK")
         keyboard.connect()
-        keyboard.start_recording()
-        # Tindra's outputs show before its audio starts, and a note that reaches it meanwhile, or in a cycle
-        # that a busy machine cuts short, is lost: the note is sent again every second until one sounds.
-        deadline = time.monotonic() + FIRST_NOTE_WAIT
-        on = keyboard.send(note_on(72, 127))
-        sent = time.monotonic()
-        while keyboard.recording_so_far().onset(on) is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-            if time.monotonic() - sent > 1.0:
-                on, sent = keyboard.send(note_on(72, 127)), time.monotonic()
-        keyboard.send(note_off(72))
-        recording = keyboard.stop_recording()
+        recording, on = keyboard.first_sound(72)
+        self.assertIsNotNone(on, "Tindra on JACK plays nothing within %.0f s" % jackclient.FIRST_NOTE_WAIT)
         onset = recording.onset(on)
-        self.assertIsNotNone(onset, "Tindra on JACK plays nothing within %.0f s" % FIRST_NOTE_WAIT)
         print("  the first note sounded %.3f s after its event" % ((onset - on) / recording.rate), file=sys.stderr)
         self.assertNoMessage(session)
 
