@@ -8,7 +8,9 @@ namespace tindra::test
 {
 /** A JACK server of the test's own: jackd's dummy backend without real-time scheduling, under a name
     that no other process uses. While it runs, JACK_DEFAULT_SERVER names it, so every JACK client
-    of this process (JUCE's device, the program's MIDI input, the test's own clients) finds it. */
+    of this process (JUCE's device, the program's MIDI input, the test's own clients) finds it.
+    A test that runs one is named in TINDRA_JACK_TESTS (tests/CMakeLists.txt), so that it takes turns
+    with the others that do: their clients' sockets share one namespace in /dev/shm. */
 class PrivateJackServer
 {
 public:

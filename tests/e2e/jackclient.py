@@ -34,7 +34,9 @@ MIDI_PORT = CLIENT + ":midi_in"
 class JackServer:
     """jackd with the dummy backend and no real-time scheduling, under a name
     of its own that JACK_DEFAULT_SERVER hands to every client started after
-    it, Tindra among them."""
+    it, Tindra among them. A test that runs one takes the JACK lock in
+    tests/CMakeLists.txt, as every test with a JACK server does: their
+    clients' sockets share one namespace in /dev/shm."""
 
     def __init__(self, log_folder, period=1024, rate=48000):
         self.name = "tindra-e2e-%d-%d" % (os.getpid(), next(_names))
