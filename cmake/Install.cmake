@@ -64,10 +64,48 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tindra.example.org)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# FFmpeg's libraries are loaded at run time (engine/FFmpegLibrary), where dpkg-shlibdeps cannot see them.
+# The program loads the sonames of the headers it is built with (libavformat.so.<major>): the package
+# depends on them as dpkg-shlibdeps would if it linked them, through the shlibs entry of the package that
+# holds each soname on this system (libavformat59 on Debian 12, libavformat61 on Debian 13).
+function(tindra_dlopen_depends out)
+    find_path(TINDRA_FFMPEG_INCLUDE_DIR libavformat/avformat.h HINTS ${FFMPEG_INCLUDE_DIRS})
+    set(depends "")
+    foreach(library avformat avcodec avutil)
+        string(TOUPPER ${library} upper)
+        # FFmpeg 5.1 and later keep the major version in version_major.h, libavutil in version.h.
+        set(header ${TINDRA_FFMPEG_INCLUDE_DIR}/lib${library}/version_major.h)
+        if(NOT EXISTS ${header})
+            set(header ${TINDRA_FFMPEG_INCLUDE_DIR}/lib${library}/version.h)
+        endif()
+        file(STRINGS ${header} line REGEX "^#define LIB${upper}_VERSION_MAJOR +[0-9]+")
+        if(NOT line MATCHES "([0-9]+)$")
+            message(FATAL_ERROR "no LIB${upper}_VERSION_MAJOR in ${header}")
+        endif()
+        set(major ${CMAKE_MATCH_1})
+        set(soname lib${library}.so.${major})
+        execute_process(COMMAND dpkg-query --search "*/${soname}"
+            OUTPUT_VARIABLE owners RESULT_VARIABLE status ERROR_QUIET)
+        if(NOT status EQUAL 0 OR NOT owners MATCHES "^([^:,]+)[^\n]*: [^\n]*/${soname}")
+            message(WARNING "No installed package holds ${soname}: the Debian package will not depend on it")
+            continue()
+        endif()
+        set(package ${CMAKE_MATCH_1})
+        execute_process(COMMAND dpkg-query --control-show ${package} shlibs
+            OUTPUT_VARIABLE shlibs ERROR_QUIET)
+        if(shlibs MATCHES "(^|\n)lib${library} ${major} ([^\n]+)")
+            list(APPEND depends "${CMAKE_MATCH_2}")
+        else()
+            list(APPEND depends ${package})
+        endif()
+    endforeach()
+    list(JOIN depends ", " depends)
+    set(${out} "${depends}" PARENT_SCOPE)
+endfunction()
+tindra_dlopen_depends(TINDRA_FFMPEG_DEPENDS)
+
 # The interface needs a face with Chinese glyphs; the file dialog and the sound server are optional.
-# FFmpeg's libraries are loaded at run time (engine/FFmpegLibrary), where dpkg-shlibdeps cannot see them:
-# named here, at the version of the headers that the program is built with.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, libavformat59 (>= 7:5.1), \
-libavcodec59 (>= 7:5.1) | libavcodec-extra59 (>= 7:5.1), libavutil57 (>= 7:5.1)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, ${TINDRA_FFMPEG_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, pulseaudio | pipewire-pulse, libasound2-plugins")
 include(CPack)

@@ -106,6 +106,18 @@ def installed_from_build_folder(build_folder):
     prefix = os.path.abspath(build_folder) + "/"
     return {path[len(prefix):] for statement in re.findall(r"file\(INSTALL [^)]*\)", script)
             for path in re.findall(r'"([^"]+)"', statement) if path.startswith(prefix)}
+
+
+def package_of(soname):
+    """The installed package that holds a library of this soname."""
+    listing = run(["dpkg-query", "--search", "*/" + soname], check=True).stdout
+    for line in listing.splitlines():
+        package, path = line.split(": ", 1)
+        if path.endswith("/" + soname):
+            return package.split(":")[0]
+    raise AssertionError("no installed package holds " + soname)
+
+
 def exported_symbols(library):
     listing = run(["nm", "-D", "--defined-only", library], check=True).stdout
     return {line.split()[-1] for line in listing.splitlines() if line.strip()}
@@ -222,17 +234,6 @@ class PackageTest(harness.TindraTestCase):
         # A face with Chinese glyphs: the interface starts in Chinese.
         self.assertIn(["fonts-noto-cjk", "fonts-wqy-microhei"], depends,
                       "Depends: " + fields.get("Depends", ""))
-        # The libraries that the executable links, found by dpkg-shlibdeps.
-        for library in ("libasound2", "libfreetype6", "libx11-6", "libc6"):
-            self.assertIn([library], depends, "Depends: " + fields.get("Depends", ""))
-        # FFmpeg's libraries, which the program loads itself when it first reads a file, so that
-        # dpkg-shlibdeps cannot see them.
-        for libraries in (["libavformat59"], ["libavcodec59", "libavcodec-extra59"], ["libavutil57"]):
-            self.assertIn(libraries, depends, "Depends: " + fields.get("Depends", ""))
-        recommends = alternatives(fields.get("Recommends", ""))
-        self.assertIn(["zenity"], recommends, "Recommends: " + fields.get("Recommends", ""))
-        self.assertTrue(any("pulseaudio" in group for group in recommends),
-                        "no sound server in Recommends: " + fields.get("Recommends", ""))
 
         files = os.path.join(self.tmp, "files")
         result = run(["dpkg-deb", "-x", deb, files])
@@ -242,6 +243,22 @@ class PackageTest(harness.TindraTestCase):
         # Linked, FFmpeg would load over a hundred libraries at every start.
         needed = run(["readelf", "-d", executable], check=True).stdout
         self.assertNotRegex(needed, r"NEEDED.*\[lib(av|sw)", "the executable links FFmpeg")
+
+        # The packages of this system that hold the libraries the executable links (found by
+        # dpkg-shlibdeps), and those of the FFmpeg libraries that it loads itself when it first reads a
+        # file, named in it, which dpkg-shlibdeps cannot see: libasound2 on Debian 12 is
+        # libasound2t64 on Debian 13, libavformat59 is libavformat61.
+        with open(executable, "rb") as f:
+            loaded = sorted(set(re.findall(rb"lib(?:avformat|avcodec|avutil)\.so\.[0-9]+", f.read())))
+        self.assertEqual(len(loaded), 3, "FFmpeg's libraries named in the program: %s" % loaded)
+        for soname in ["libasound.so.2", "libfreetype.so.6", "libX11.so.6", "libc.so.6"] + \
+                [name.decode() for name in loaded]:
+            self.assertIn([package_of(soname)], depends,
+                          "%s: Depends: %s" % (soname, fields.get("Depends", "")))
+        recommends = alternatives(fields.get("Recommends", ""))
+        self.assertIn(["zenity"], recommends, "Recommends: " + fields.get("Recommends", ""))
+        self.assertTrue(any("pulseaudio" in group for group in recommends),
+                        "no sound server in Recommends: " + fields.get("Recommends", ""))
 
         session = harness.Session(executable)
         self.addCleanup(session.close)
