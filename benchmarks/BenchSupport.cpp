@@ -86,9 +86,8 @@ int sampledFrames (const SamplerSource& source)
     if (synth.getNumSounds() != 1)
         return 0;
 
-    if (auto* sound = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
-        if (auto* data = sound->getAudioData())
-            return data->getNumSamples() - 4; // JUCE keeps four frames of padding
+    if (auto* sound = dynamic_cast<SampledSound*> (synth.getSound (0).get()))
+        return sound->getLength();
 
     return 0;
 }

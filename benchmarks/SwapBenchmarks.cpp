@@ -7,6 +7,7 @@
 // ones that would cost most, were their memory handed back to the system (SamplerSource keeps it).
 #include "benchmarks/BenchSupport.h"
 #include "engine/FFmpegAudioFormat.h"
+#include "engine/SampledSound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -243,8 +244,6 @@ void BM_ReleaseSound (benchmark::State& state)
     const auto file = audioFile ("wav");
     juce::AudioFormatManager formats;
     formats.registerFormat (new FFmpegAudioFormat(), true);
-    juce::BigInteger allNotes;
-    allNotes.setRange (0, 128, true);
 
     std::vector<double> releases;
 
@@ -259,8 +258,10 @@ void BM_ReleaseSound (benchmark::State& state)
             return;
         }
 
-        juce::SynthesiserSound::Ptr sound (
-            new juce::SamplerSound ("sampleSound", *reader, allNotes, 72, 0.0, 0.1, 60.0));
+        const auto frames = static_cast<int> (reader->lengthInSamples);
+        auto samples = std::make_shared<juce::AudioBuffer<float>> (2, frames);
+        reader->read (samples.get(), 0, frames, 0, true, true);
+        juce::SynthesiserSound::Ptr sound (new SampledSound (samples, frames, reader->sampleRate, 72));
         state.ResumeTiming();
 
         const auto start = Clock::now();

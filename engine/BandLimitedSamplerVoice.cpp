@@ -1,6 +1,6 @@
 #include "engine/BandLimitedSamplerVoice.h"
 
-#include "engine/SamplerSoundInternals.h"
+#include "engine/SampledSound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,6 @@
 #if defined(__SSE2__) || defined(_M_X64)
 # include <emmintrin.h>
 #endif
-
-// Mirrors JUCE 7.0.5's own voice's note handling: look again before building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
 
 namespace
 {
@@ -121,28 +117,32 @@ BandLimitedSamplerVoice::BandLimitedSamplerVoice()
 
 BandLimitedSamplerVoice::~BandLimitedSamplerVoice() = default;
 
+bool BandLimitedSamplerVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<const SampledSound*> (sound) != nullptr;
+}
+
 void BandLimitedSamplerVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* s, int)
 {
-    if (auto* sound = dynamic_cast<const juce::SamplerSound*> (s))
+    if (auto* sound = dynamic_cast<const SampledSound*> (s))
     {
-        const auto sourceSampleRate = SamplerSoundInternals::sourceSampleRate (*sound);
-        pitchRatio = std::pow (2.0, (midiNoteNumber - SamplerSoundInternals::rootNote (*sound)) / 12.0) *
-                     sourceSampleRate / getSampleRate();
+        pitchRatio =
+            std::pow (2.0, (midiNoteNumber - sound->getRootNote()) / 12.0) * sound->getSampleRate() / getSampleRate();
 
         sourceSamplePosition = 0.0;
         lgain = velocity;
         rgain = velocity;
-        soundLength = SamplerSoundInternals::length (*sound);
+        soundLength = sound->getLength();
 
         // The envelope steps once per output sample, so it runs at the device's rate: a 0.1 s release lasts
         // 0.1 s whatever the file's rate.
         adsr.setSampleRate (getSampleRate());
-        adsr.setParameters (SamplerSoundInternals::envelope (*sound));
+        adsr.setParameters (SampledSound::envelope);
         adsr.noteOn();
     }
     else
     {
-        jassertfalse; // this voice plays SamplerSounds only
+        jassertfalse; // this voice plays SampledSounds only
     }
 }
 
@@ -161,23 +161,29 @@ void BandLimitedSamplerVoice::stopNote (float, bool allowTailOff)
 
 void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
-    auto* playingSound = static_cast<juce::SamplerSound*> (getCurrentlyPlayingSound().get());
+    auto* playingSound = static_cast<const SampledSound*> (getCurrentlyPlayingSound().get());
 
-    if (playingSound == nullptr || playingSound->getAudioData() == nullptr)
+    if (playingSound == nullptr)
         return;
 
-    const auto& data = *playingSound->getAudioData();
+    const auto& data = playingSound->getSamples();
     float* outL = outputBuffer.getWritePointer (0, startSample);
     float* outR = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
 
     while (--numSamples >= 0)
     {
+        // A released note ends with its release: its voice is free for the next note at once.
+        if (!adsr.isActive())
+        {
+            clearCurrentNote();
+            break;
+        }
+
         const auto envelopeValue = adsr.getNextSample();
         float l = 0.0f, r = 0.0f;
 
-        // Once the release is over the voice plays on, silently, to the end of its sample.
         if (envelopeValue != 0.0f)
-            interpolate (data, l, r);
+            interpolate (data, soundLength, l, r);
 
         l *= lgain * envelopeValue;
         r *= rgain * envelopeValue;
@@ -202,18 +208,22 @@ void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputB
     }
 }
 
-void BandLimitedSamplerVoice::interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept
+void BandLimitedSamplerVoice::interpolate (const juce::AudioBuffer<float>& data,
+                                           int frames,
+                                           float& left,
+                                           float& right) noexcept
 {
     if (pitchRatio <= 1.0)
-        interpolateAtSourceRate (data, left, right);
+        interpolateAtSourceRate (data, frames, left, right);
     else
-        interpolateBelowSourceRate (data, left, right);
+        interpolateBelowSourceRate (data, frames, left, right);
 
     if (data.getNumChannels() < 2)
         right = left;
 }
 
 void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<float>& data,
+                                                       int frames,
                                                        float& left,
                                                        float& right) noexcept
 {
@@ -227,7 +237,6 @@ void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<f
     const auto* second = first + taps;
 
     const auto start = whole - (SincKernel::halfWidth - 1);
-    const auto frames = data.getNumSamples();
     const auto numChannels = std::min (2, data.getNumChannels());
     float* values[2] = { &left, &right };
 
@@ -256,6 +265,7 @@ void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<f
 }
 
 void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffer<float>& data,
+                                                          int frames,
                                                           float& left,
                                                           float& right) noexcept
 {
@@ -264,7 +274,6 @@ void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffe
     const auto ratio = std::min (pitchRatio, widestRatio);
     const auto scale = 1.0 / ratio;
     const auto reach = SincKernel::halfWidth * ratio;
-    const auto frames = data.getNumSamples();
     const auto first = std::max (0, static_cast<int> (std::floor (sourceSamplePosition - reach)) + 1);
     const auto last = std::min (frames - 1, static_cast<int> (std::floor (sourceSamplePosition + reach)));
     const auto n = last - first + 1;

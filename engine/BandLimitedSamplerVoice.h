@@ -2,13 +2,13 @@
 
 #include "engine/SincKernel.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
 
-/** Plays a juce::SamplerSound as JUCE's SamplerVoice does (the note's pitch against the sound's root
-    note, the velocity as its level, the sound's attack and release, the note ending with its sample),
-    but reads the sample through a band-limited kernel instead of between two neighbouring samples.
+/** Plays a SampledSound: the note's pitch against the sound's root note, the velocity as its level, the
+    sound's envelope; the note ends when its release does, or with its sample. The sample is read
+    through a band-limited kernel rather than between two neighbouring samples.
 
     Whatever the ratio of the sample's rate, the device's rate and the note's pitch, what would land
     above the device's Nyquist frequency is filtered out, not folded back: transposed up, the kernel
@@ -19,7 +19,7 @@
     that changes the sample rate). Everything the voice needs is made when it is constructed: while it
     plays it takes no lock and allocates nothing.
 */
-class BandLimitedSamplerVoice : public juce::SamplerVoice
+class BandLimitedSamplerVoice : public juce::SynthesiserVoice
 {
 public:
     /** Transposed up by more than this many source samples per output sample, the kernel stops
@@ -29,19 +29,24 @@ public:
     BandLimitedSamplerVoice();
     ~BandLimitedSamplerVoice() override;
 
+    bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int pitchWheel) override;
     void stopNote (float velocity, bool allowTailOff) override;
+    // The sample plays at its key's pitch alone.
+    void pitchWheelMoved (int) override {}
+    void controllerMoved (int, int) override {}
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
-    using juce::SamplerVoice::renderNextBlock;
+    using juce::SynthesiserVoice::renderNextBlock;
 
     /** How many source samples the voice advances for each output sample of the current note. */
     double getPitchRatio() const noexcept { return pitchRatio; }
 
 private:
     /** The sample's two channels (the second the first's copy for a mono sample) at the position. */
-    void interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
-    void interpolateAtSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
-    void interpolateBelowSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+    void interpolate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
+    void interpolateAtSourceRate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
+    void
+    interpolateBelowSourceRate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
 
     const SincKernel& kernel;
     double pitchRatio = 0.0;

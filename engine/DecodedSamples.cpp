@@ -3,7 +3,6 @@
 #include "engine/FFmpegDecoderSession.h"
 #include "engine/FFmpegSampleConversion.h"
 #include "engine/SampleMemoryBudget.h"
-#include "engine/SamplerSoundInternals.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +15,6 @@
 
 namespace
 {
-constexpr int framesPastTheEnd = SamplerSoundInternals::framesPastTheEnd;
 // The budget is asked again for each so many frames that are about to be written.
 constexpr juce::int64 framesPerBudgetCheck = 1 << 19;
 // The most room set aside before anything decodes: 2^25 frames, three minutes at 192 kHz. Any more is
@@ -39,7 +37,7 @@ bool DecodedSamples::decode (FFmpegDecoderSession& session,
     streamChannels = first.ch_layout.nb_channels;
     const auto channels = std::min (2, streamChannels);
     const auto sampleRate = first.sample_rate;
-    maxFrames = std::clamp<juce::int64> (maxFrames, 0, std::numeric_limits<int>::max() - framesPastTheEnd - 1);
+    maxFrames = std::clamp<juce::int64> (maxFrames, 0, std::numeric_limits<int>::max());
 
     // What a header states, and a little more, up to the most set aside before anything decodes; less
     // where the system could not give that much (or a limit on the address space refuses it). Decoding
@@ -124,7 +122,7 @@ bool DecodedSamples::reserve (int channels, juce::int64 frames)
     try
     {
         // Not cleared: only what decodes is written, and only that is backed by memory.
-        buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames) + framesPastTheEnd);
+        buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames));
         room = frames;
         return true;
     }
@@ -143,7 +141,7 @@ bool DecodedSamples::grow (juce::int64 frames, juce::int64 maxFrames)
 
     try
     {
-        buffer->setSize (buffer->getNumChannels(), static_cast<int> (newRoom) + framesPastTheEnd, true);
+        buffer->setSize (buffer->getNumChannels(), static_cast<int> (newRoom), true);
         room = newRoom;
         return true;
     }
@@ -182,9 +180,9 @@ std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
     }
 
     const auto channels = buffer->getNumChannels();
-    const auto frames = static_cast<int> (length) + framesPastTheEnd;
+    const auto frames = static_cast<int> (length);
 
-    if (room + framesPastTheEnd > static_cast<juce::int64> (frames) + frames / 10)
+    if (room > static_cast<juce::int64> (frames) + frames / 10)
     {
         // A header that overstated the length by more than a tenth: the room never written costs no
         // memory on Linux, but it is committed memory elsewhere, and address space everywhere.
@@ -205,7 +203,6 @@ std::unique_ptr<juce::AudioBuffer<float>> DecodedSamples::take()
 
     // In place: the channels stay where they are, and what lies past them is never read.
     buffer->setSize (channels, frames, true, false, true);
-    buffer->clear (static_cast<int> (length), framesPastTheEnd);
     auto taken = std::move (buffer);
     release();
     return taken;

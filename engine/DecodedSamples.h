@@ -9,7 +9,7 @@ struct AVFrame;
 
 /** A stream's samples as they decode, up to the most that the sampler keeps, written once, straight
     into the buffer that the sampled sound goes on to hold: the stream's first two channels (all that
-    the sound plays), with room for the four silent frames that the sound keeps past its end. The
+    the sound plays). The
     reader's length is their count, whatever a header states; the decoder itself leaves out the
     encoder's delay and padding that a file records, so the count is the recording's.
 
@@ -38,8 +38,8 @@ public:
         past the stream's repeats its last, as a frame's would. */
     void copyTo (juce::int64 start, int count, float* const* channels, int numDestChannels, int offset) const;
 
-    /** The samples, for a sound to keep: getLength() + 4 frames, the last four silent, in room at most a
-        tenth larger. Nothing is held afterwards. Null when nothing is held. */
+    /** The samples, for a sound to keep: getLength() frames, in room at most a tenth larger. Nothing is
+        held afterwards. Null when nothing is held. */
     std::unique_ptr<juce::AudioBuffer<float>> take();
 
     /** Gives the samples back to the system. */
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<juce::AudioBuffer<float>> buffer;
     int streamChannels = 0;
     juce::int64 length = 0;
-    juce::int64 room = 0;     // frames that fit, besides the four past the end
+    juce::int64 room = 0;     // frames that fit
     juce::int64 budgeted = 0; // frames that the memory budget has allowed
     juce::int64 backed = 0;   // frames whose pages the system has been asked to back
 };

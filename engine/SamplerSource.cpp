@@ -6,7 +6,6 @@
 #include "engine/Instrument.h"
 #include "engine/RegularFileStream.h"
 #include "engine/SampleMemoryBudget.h"
-#include "engine/SamplerSoundInternals.h"
 #include "engine/SineWaveSound.h"
 #include "engine/SineWaveVoice.h"
 
@@ -21,11 +20,6 @@
 #if defined(__GLIBC__)
 # include <malloc.h>
 #endif
-
-// Mirrors juce::SamplerSound's buffer of four frames more than it keeps, and what its voice does with
-// an empty one in JUCE 7.0.5: look again before building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
 
 namespace
 {
@@ -47,60 +41,60 @@ bool soundFitsInMemory (const juce::AudioFormatReader& reader)
     if (dynamic_cast<const FFmpegAudioFormatReader*> (&reader) != nullptr)
         return true;
 
-    // The sound's buffer: up to two channels and the silent frames past what it keeps, of 32-bit floats.
-    const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) *
-                       (keptFrames (reader) + SamplerSoundInternals::framesPastTheEnd) *
+    // The sound's buffer: up to two channels of 32-bit floats.
+    const auto bytes = static_cast<juce::int64> (std::min (2u, reader.numChannels)) * keptFrames (reader) *
                        static_cast<juce::int64> (sizeof (float));
     return SampleMemoryBudget::allows (bytes);
 }
 
-/** The prepared reader's first minute as a sampled sound at the prepared root note; the sine tone when
-    there is no reader. The memory that holdable saw free may have gone since: then the sine tone plays
-    rather than the program ending, and the reader goes. */
+/** The reader's first minute, its first two channels; null when the memory cannot be had. */
+std::unique_ptr<juce::AudioBuffer<float>> decodeFirstMinute (juce::AudioFormatReader& reader)
+{
+    // Showing the sound only the first minute also keeps int frame counts from overflowing on files
+    // that claim billions of frames.
+    const auto kept = keptFrames (reader);
+
+    // Decoded straight into the sound's own buffer: the samples are written once.
+    if (auto* decoder = dynamic_cast<FFmpegAudioFormatReader*> (&reader))
+        return decoder->takeSamples (kept);
+
+    auto samples = std::make_unique<juce::AudioBuffer<float>> (static_cast<int> (std::min (2u, reader.numChannels)),
+                                                               static_cast<int> (kept));
+    reader.read (samples.get(), 0, static_cast<int> (kept), 0, true, samples->getNumChannels() > 1);
+    return samples;
+}
+
+/** The prepared reader's first minute as a sampled sound at the prepared root note, the reader then
+    gone; the sine tone when there is no reader. The memory that holdable saw free may have gone since:
+    then the sine tone plays rather than the program ending. */
 void buildSound (SamplerSource::PreparedSound& prepared)
 {
     if (prepared.reader != nullptr)
     {
-        juce::BigInteger allNotes;
-        allNotes.setRange (0, 128, true);
-
-        // The sound keeps the first minute; showing it only that much also keeps JUCE's int sample
-        // count from overflowing on files that claim billions of frames.
-        const auto kept = keptFrames (*prepared.reader);
-
         try
         {
-            if (auto* decoder = dynamic_cast<FFmpegAudioFormatReader*> (prepared.reader.get()))
+            if (auto samples = decodeFirstMinute (*prepared.reader))
             {
-                // Decoded straight into the sound's own buffer: the samples are written once.
-                if (auto audio = decoder->takeSamples (kept))
-                {
-                    auto* sound = SamplerSoundInternals::withAudio (
-                        "sampleSound", std::move (audio), decoder->sampleRate, allNotes, prepared.rootNote, 0.0, 0.1);
-                    prepared.numFrames = SamplerSoundInternals::length (*sound);
-                    prepared.sound = sound;
-                }
+                const auto length = samples->getNumSamples();
+                prepared.sampleRate = prepared.reader->sampleRate;
+                prepared.numFrames = length;
+                prepared.sound = new SampledSound (
+                    SampledSound::Samples (std::move (samples)), length, prepared.sampleRate, prepared.rootNote);
             }
-            else
-            {
-                juce::AudioSubsectionReader firstMinute (prepared.reader.get(), 0, kept, false);
-                prepared.sound = new juce::SamplerSound (
-                    "sampleSound", firstMinute, allNotes, prepared.rootNote, 0.0, 0.1, maxSampleSeconds);
-                prepared.numFrames = static_cast<int> (kept);
-            }
-
-            prepared.sampleRate = prepared.reader->sampleRate;
         }
         catch (const std::bad_alloc&)
         {
         }
 
-        if (prepared.sound == nullptr)
-            prepared.reader = nullptr;
+        prepared.reader = nullptr;
     }
 
     if (prepared.sound == nullptr)
+    {
+        prepared.sampleRate = 0.0;
+        prepared.numFrames = 0;
         prepared.sound = new SineWaveSound();
+    }
 }
 
 /** How many MIDI events a block holds without allocating: far more than a MIDI cable carries in a
@@ -116,8 +110,7 @@ constexpr const char* establishedPatterns =
 
 bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
 {
-    // JUCE's sampled sound keeps no data for an empty reader and its voice then plays from a null buffer;
-    // it takes the channel count as an int, and a count past that allocates a negative size.
+    // An empty reader makes no sound to play; a channel count past an int's range would read as negative.
     return reader.numChannels > 0 &&
            reader.numChannels <= static_cast<unsigned int> (std::numeric_limits<int>::max()) &&
            reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) && reader.sampleRate >= 1000.0 &&
@@ -209,8 +202,20 @@ void SamplerSource::setupSound (int rootNote)
     next.presetId = presetId;
     next.rootNote = rootNote;
     next.file = sampleFile;
-    next.reader = std::move (reader);
-    buildSound (next);
+
+    if (reader == nullptr && sample != nullptr)
+    {
+        // Another root note for the same samples: nothing decodes, nothing is copied.
+        next.sound = sample->withRootNote (rootNote);
+        next.sampleRate = sample->getSampleRate();
+        next.numFrames = sample->getLength();
+    }
+    else
+    {
+        next.reader = std::move (reader);
+        buildSound (next);
+    }
+
     install (std::move (next));
 }
 
@@ -219,11 +224,9 @@ void SamplerSource::install (PreparedSound prepared)
     presetId = prepared.presetId;
     sampleFile = prepared.file;
     reader = std::move (prepared.reader);
+    sample = dynamic_cast<SampledSound*> (prepared.sound.get());
     replaceSound (prepared.sound);
-    describeSound (prepared.rootNote,
-                   dynamic_cast<juce::SamplerSound*> (prepared.sound.get()),
-                   prepared.sampleRate,
-                   prepared.numFrames);
+    describeSound (prepared.rootNote, sample.get(), prepared.sampleRate, prepared.numFrames);
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
@@ -292,8 +295,9 @@ void SamplerSource::loadPreset (int newPresetId)
 
     if (presetId == sinePreset)
     {
-        // Without its reader the sine preset stays the sine tone when a root note arrives later.
+        // Without a reader or a sample the sine preset stays the sine tone when a root note arrives later.
         reader = nullptr;
+        sample = nullptr;
         replaceSound (new SineWaveSound());
         describeSound (defaultRootNote, nullptr, 0.0, 0);
         enableRootChoice (false);
@@ -411,11 +415,11 @@ SamplerSource::SoundState SamplerSource::getSoundState() const
     return soundState;
 }
 
-void SamplerSource::describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames)
+void SamplerSource::describeSound (int rootNote, SampledSound* playingSample, double sampleRate, int numFrames)
 {
     {
         const juce::ScopedLock lock (soundStateLock);
-        soundState = { presetId, rootNote, sampleFile, sample, sampleRate, numFrames };
+        soundState = { presetId, rootNote, sampleFile, playingSample, sampleRate, numFrames };
     }
 
     // The description held the replaced sound too: let it go now rather than at the next timer tick.

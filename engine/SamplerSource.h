@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/Instrument.h"
+#include "engine/SampledSound.h"
+#include "engine/SamplerSynthesiser.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -74,8 +76,9 @@ public:
         only when the merged keys overflow the host's MIDI buffer. */
     void renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi);
 
-    /** Message thread. Replaces the sound: a sample from the held reader for this root note, else the
-        sine tone (also when the sample's memory cannot be had, and then the reader goes). */
+    /** Message thread. Replaces the sound at this root note: the held reader's sample, decoded (also
+        when the sample's memory cannot be had: then the sine tone, and the reader goes); else the sample
+        that plays, its samples shared with the new sound rather than decoded again; else the sine tone. */
     void setupSound (int rootNote);
 
     /** Message thread. Makes the file the new sample, or reports it as unreadable and returns to the
@@ -107,7 +110,7 @@ public:
         /** The loaded file, or none for a preset. */
         juce::File file;
         /** The sampled sound that plays, holding the sample's first minute (null for the sine tone). */
-        juce::ReferenceCountedObjectPtr<juce::SamplerSound> sample;
+        SampledSound::Ptr sample;
         /** The sample's rate and length in frames: how much of the sound's audio data is the sample. */
         double sampleRate = 0.0;
         int numFrames = 0;
@@ -131,7 +134,7 @@ public:
         int rootNote = tindra::defaultRootNote;
         /** The sample's file, or none for a preset. */
         juce::File file;
-        /** Kept for a later change of root note; null for the sine tone. */
+        /** What is decoded into the sound; null for the sine tone, and once decoded. */
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::SynthesiserSound::Ptr sound;
         double sampleRate = 0.0;
@@ -201,7 +204,7 @@ private:
 
     /** Notes down the sound that now plays, from the preset or file it comes from, and tells
         onSoundChanged. */
-    void describeSound (int rootNote, juce::SamplerSound* sample, double sampleRate, int numFrames);
+    void describeSound (int rootNote, SampledSound* sample, double sampleRate, int numFrames);
 
     // The on-screen keys, in the lock-free way: queued for the audio thread.
     void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
@@ -222,19 +225,16 @@ private:
         std::array<KeyEvent, 256> events {};
     };
 
-    /** JUCE's synthesiser, whose lock a change of sound holds over both of its steps. */
-    struct Synth : public juce::Synthesiser
-    {
-        const juce::CriticalSection& getLock() const noexcept { return lock; }
-    };
-
     Owner* owner;
     juce::MidiKeyboardState& keyboardState;
-    Synth synth;
+    SamplerSynthesiser synth;
     juce::AudioFormatManager formatManager;
     // Each block's MIDI: its room is reserved once, so that the audio thread does not allocate.
     juce::MidiBuffer blockMidi;
+    // A file or recording opened and not yet decoded into a sound.
     std::unique_ptr<juce::AudioFormatReader> reader;
+    // The sample that plays, for a change of root note; null while the sine tone plays.
+    SampledSound::Ptr sample;
     // A voice still sounding a replaced sound holds it to the end of its sample; were that voice the
     // last to let go, the audio thread would free a minute of audio. These are freed here instead.
     juce::ReferenceCountedArray<juce::SynthesiserSound, juce::CriticalSection> retiredSounds;

@@ -118,16 +118,14 @@ TindraState TindraProcessor::getState()
         if (pendingRestore != nullptr)
         {
             auto state = pendingRestore->state;
-            const juce::ReferenceCountedObjectPtr<juce::SamplerSound> sample (
-                dynamic_cast<juce::SamplerSound*> (pendingRestore->sound.sound.get()));
+            const SampledSound::Ptr sample (dynamic_cast<SampledSound*> (pendingRestore->sound.sound.get()));
             const auto numFrames = pendingRestore->sound.numFrames;
             const auto sampleRate = pendingRestore->sound.sampleRate;
             lock.unlock();
 
             // A state that named only its file keeps the sound that was read from it, as once restored.
-            if (state.filePath.isNotEmpty() && state.audio.isEmpty() && sample != nullptr &&
-                sample->getAudioData() != nullptr)
-                state.audio = TindraState::encodeAudio (*sample->getAudioData(), numFrames, sampleRate);
+            if (state.filePath.isNotEmpty() && state.audio.isEmpty() && sample != nullptr)
+                state.audio = TindraState::encodeAudio (sample->getSamples(), numFrames, sampleRate);
 
             return state;
         }
@@ -247,7 +245,8 @@ void TindraProcessor::takePendingRestore()
     if (restore->message == nullptr && !restore->state.audio.isEmpty())
     {
         const juce::ScopedLock cacheLock (audioCacheLock);
-        cachedSample = engine->getSoundState().sample;
+        const auto restored = engine->getSoundState().sample;
+        cachedSamples = restored != nullptr ? restored->getSharedSamples() : nullptr;
         cachedAudio = std::move (restore->state.audio);
     }
 
@@ -260,24 +259,28 @@ void TindraProcessor::takePendingRestore()
 
 juce::MemoryBlock TindraProcessor::compressedAudio (const SamplerSource::SoundState& sound)
 {
-    if (sound.sample == nullptr || sound.sample->getAudioData() == nullptr)
+    if (sound.sample == nullptr)
         return {};
+
+    // The same samples at another root note compress to the same audio.
+    const auto& samples = sound.sample->getSharedSamples();
 
     {
         const juce::ScopedLock lock (audioCacheLock);
 
-        if (cachedSample == sound.sample)
+        if (cachedSamples == samples)
             return cachedAudio;
     }
 
-    auto audio = TindraState::encodeAudio (*sound.sample->getAudioData(), sound.numFrames, sound.sampleRate);
+    auto audio = TindraState::encodeAudio (*samples, sound.numFrames, sound.sampleRate);
 
-    // Kept only while it is the sound that plays: a replaced sound is not held on to.
+    // Kept only while they are the samples that play: replaced samples are not held on to.
     const juce::ScopedLock lock (audioCacheLock);
+    const auto playing = engine->getSoundState().sample;
 
-    if (engine->getSoundState().sample == sound.sample)
+    if (playing != nullptr && playing->getSharedSamples() == samples)
     {
-        cachedSample = sound.sample;
+        cachedSamples = samples;
         cachedAudio = audio;
     }
 
@@ -304,9 +307,15 @@ juce::String TindraProcessor::takeRestoreMessage()
 void TindraProcessor::soundChanged()
 {
     {
+        // A new root note keeps the samples, and their compressed audio with them.
         const juce::ScopedLock lock (audioCacheLock);
-        cachedSample = nullptr;
-        cachedAudio.reset();
+        const auto playing = engine->getSoundState().sample;
+
+        if (playing == nullptr || playing->getSharedSamples() != cachedSamples)
+        {
+            cachedSamples = nullptr;
+            cachedAudio.reset();
+        }
     }
 
     currentProgram = std::max (0, engine->getSoundState().presetId - 1);

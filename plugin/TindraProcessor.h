@@ -137,7 +137,7 @@ private:
     juce::uint64 restoresAsked = 0, restoresTaken = 0;
 
     juce::CriticalSection audioCacheLock;
-    juce::ReferenceCountedObjectPtr<juce::SamplerSound> cachedSample;
+    SampledSound::Samples cachedSamples;
     juce::MemoryBlock cachedAudio;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TindraProcessor)

@@ -366,8 +366,8 @@ juce::String soundName (const juce::Synthesiser& synth)
     if (dynamic_cast<SineWaveSound*> (synth.getSound (0).get()) != nullptr)
         return "sine";
 
-    if (auto* sampled = dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()))
-        return sampled->getName();
+    if (dynamic_cast<SampledSound*> (synth.getSound (0).get()) != nullptr)
+        return "sampleSound";
 
     return "<unknown sound>";
 }
@@ -393,7 +393,7 @@ juce::AudioBuffer<float> EngineUnderTest::play (int key, int numSamples)
 bool EngineUnderTest::playsSample() const
 {
     return source.getSynth().getNumSounds() == 1 &&
-           dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
+           dynamic_cast<SampledSound*> (source.getSynth().getSound (0).get()) != nullptr;
 }
 
 //==============================================================================

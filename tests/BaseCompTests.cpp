@@ -471,9 +471,9 @@ TEST_F (StartedPanel, ADropLoadsOnlyTheFirstFileWhereverItLands)
     EXPECT_EQ (panel.infoLabel->getText(), first.getFullPathName());
     EXPECT_EQ (soundName (panel.samplerSource->getSynth()), "sampleSound");
 
-    auto* sound = dynamic_cast<juce::SamplerSound*> (panel.samplerSource->getSynth().getSound (0).get());
+    auto* sound = dynamic_cast<SampledSound*> (panel.samplerSource->getSynth().getSound (0).get());
     ASSERT_NE (sound, nullptr);
-    EXPECT_EQ (sound->getAudioData()->getNumChannels(), 1); // tone.wav is mono, stereo.wav is not
+    EXPECT_EQ (sound->getSamples().getNumChannels(), 1); // tone.wav is mono, stereo.wav is not
 }
 
 TEST_F (StartedPanel, AFileOfEveryKindThatTheFileDialogOffersLoadsWhenDropped)

@@ -95,10 +95,9 @@ TEST (FFmpegAudioFormat, OfMoreChannelsTheFirstTwoReachTheSound)
         ASSERT_TRUE (engine.source.openSample (fixture (name)));
         engine.source.setupSound (72);
 
-        const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+        const auto* sound = dynamic_cast<SampledSound*> (engine.source.getSynth().getSound (0).get());
         ASSERT_NE (sound, nullptr);
-        ASSERT_NE (sound->getAudioData(), nullptr);
-        ASSERT_EQ (sound->getAudioData()->getNumChannels(), 2);
+        ASSERT_EQ (sound->getSamples().getNumChannels(), 2);
 
         constexpr int skip = 2 * blockSize, num = 8192;
         const auto played = engine.play (72, skip + num);
@@ -316,18 +315,17 @@ TEST (FFmpegAudioFormat, AFileClaimingHoursIsAsLongAsWhatItHolds)
         EngineUnderTest engine;
         ASSERT_TRUE (engine.source.openSampleStream (std::make_unique<juce::MemoryInputStream> (c.data, true)));
         engine.source.setupSound (72);
-        const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+        const auto* sound = dynamic_cast<SampledSound*> (engine.source.getSynth().getSound (0).get());
         ASSERT_NE (sound, nullptr);
-        ASSERT_NE (sound->getAudioData(), nullptr);
-        EXPECT_LE (sound->getAudioData()->getNumSamples(), 44100 + 2048 + 4) << "frames held for a second of sound";
+        EXPECT_LE (sound->getSamples().getNumSamples(), 44100 + 2048) << "frames held for a second of sound";
     }
 }
 
-TEST (FFmpegAudioFormat, TheSoundHoldsEveryFrameThatDecodesAndFourSilentOnes)
+TEST (FFmpegAudioFormat, TheSoundHoldsEveryFrameThatDecodesAndNoMore)
 {
     // The sound keeps the samples as they decoded, in room reserved for the length that the header
     // states: a header that states too much or too little must neither shift, lose nor add a sample.
-    // Built at opening, and again for a new root note (decoded afresh), against JUCE's own WAV reader.
+    // Built at opening, and again for a new root note (the same samples), against JUCE's own WAV reader.
     const auto flac = [] (juce::uint64 statedFrames)
     {
         juce::MemoryBlock data;
@@ -381,23 +379,18 @@ TEST (FFmpegAudioFormat, TheSoundHoldsEveryFrameThatDecodesAndFourSilentOnes)
         {
             SCOPED_TRACE (rootNote);
             engine.source.setupSound (rootNote);
-            const auto* sound = dynamic_cast<juce::SamplerSound*> (engine.source.getSynth().getSound (0).get());
+            const auto* sound = dynamic_cast<SampledSound*> (engine.source.getSynth().getSound (0).get());
             ASSERT_NE (sound, nullptr);
-            const auto* audio = sound->getAudioData();
-            ASSERT_NE (audio, nullptr);
+            const auto* audio = &sound->getSamples();
             ASSERT_EQ (audio->getNumChannels(), expected.getNumChannels());
-            ASSERT_EQ (audio->getNumSamples(), length + 4);
+            ASSERT_EQ (audio->getNumSamples(), length);
+            EXPECT_EQ (sound->getLength(), length);
             EXPECT_EQ (engine.source.getSoundState().numFrames, length);
 
             for (int channel = 0; channel < expected.getNumChannels(); ++channel)
-            {
                 for (int i = 0; i < length; ++i)
                     ASSERT_NEAR (audio->getSample (channel, i), expected.getSample (channel, i), 1.0e-6f)
                         << "channel " << channel << ", frame " << i;
-
-                for (int i = length; i < length + 4; ++i)
-                    ASSERT_EQ (audio->getSample (channel, i), 0.0f) << "channel " << channel << ", frame " << i;
-            }
         }
     }
 }

@@ -148,8 +148,7 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
         "");
 
     // The sound takes the minute decoded at opening as it is, so memory that goes after opening does not
-    // stop it; a new root note decodes the minute again beside the sound that plays, and memory gone by
-    // then gives the sine tone, not the end of the program.
+    // stop it; a new root note shares that minute rather than decoding it again, so it needs no more.
     EXPECT_EXIT (
         {
             EngineUnderTest engine;
@@ -158,7 +157,8 @@ TEST (SampleFileFaults, ASampleTooLargeForTheMemoryLimitIsRefusedAndTheProgramGo
             engine.source.setupSound (72);
             const auto sample = engine.playsSample();
             engine.source.setupSound (60);
-            endChild (opened && limited && sample && engine.playsSine());
+            endChild (opened && limited && sample && engine.playsSample() &&
+                      engine.source.getSoundState().rootNote == 60);
         },
         ::testing::ExitedWithCode (0),
         "");

@@ -95,7 +95,7 @@ public:
     juce::SynthesiserSound* sound() { return synth().getNumSounds() == 1 ? synth().getSound (0).get() : nullptr; }
 
     bool isSine() { return holdsOnlyTheSine (synth()); }
-    juce::SamplerSound* samplerSound() { return dynamic_cast<juce::SamplerSound*> (sound()); }
+    SampledSound* samplerSound() { return dynamic_cast<SampledSound*> (sound()); }
 
     /** Voice index to the note that it plays, for the voices that sound. */
     std::map<int, int> activeVoices()
@@ -302,7 +302,6 @@ TEST_F (SamplerSourceTest, PresetsPlayTheirRecordingOnKey72AndAnOctaveHigherOnKe
         owner.steps.clear();
         source().loadPreset (c.presetId);
         ASSERT_NE (samplerSound(), nullptr);
-        EXPECT_EQ (samplerSound()->getName(), "sampleSound");
         EXPECT_EQ (owner.steps, (Steps { "root on", "root C4" }));
 
         const auto atRoot = playKey (72, from + num);
@@ -392,7 +391,6 @@ TEST_F (SamplerSourceTest, ReadableFilesBecomeTheSampleAndShowOnThePanel)
         source().loadSoundFile (file);
 
         ASSERT_NE (samplerSound(), nullptr);
-        EXPECT_EQ (samplerSound()->getName(), "sampleSound");
         EXPECT_EQ (owner.steps, (Steps { "loaded " + std::string (name), "root on" }));
 
         const auto atRoot = playKey (72, skip + num);
@@ -412,8 +410,7 @@ TEST_F (SamplerSourceTest, StereoFileKeepsBothSides)
     startSine();
     source().loadSoundFile (fixture ("stereo.wav"));
     ASSERT_NE (samplerSound(), nullptr);
-    const auto* data = samplerSound()->getAudioData();
-    ASSERT_NE (data, nullptr);
+    const auto* data = &samplerSound()->getSamples();
     ASSERT_EQ (data->getNumChannels(), 2);
 
     // In the sound's copy and in what key 72 plays, 440 Hz on the left and 660 Hz on the right.
@@ -447,11 +444,67 @@ TEST_F (SamplerSourceTest, LongFileKeepsItsFirst60Seconds)
     source().loadSoundFile (file);
 
     ASSERT_NE (samplerSound(), nullptr);
-    const auto* data = samplerSound()->getAudioData();
-    ASSERT_NE (data, nullptr);
-    // The sampler keeps four samples beyond the length for its interpolation.
-    ASSERT_EQ (data->getNumSamples(), 60 * 44100 + 4);
+    const auto* data = &samplerSound()->getSamples();
+    ASSERT_EQ (data->getNumSamples(), 60 * 44100);
+    EXPECT_EQ (samplerSound()->getLength(), 60 * 44100);
     EXPECT_GT (data->getMagnitude (0, 60 * 44100 - 4410, 4410), 0.4f) << "the 60th second is the file's audio";
+}
+
+/** A stream that counts the bytes read through it, in a count that outlives it. */
+class CountingStream : public juce::InputStream
+{
+public:
+    CountingStream (std::unique_ptr<juce::InputStream> streamToCount, std::shared_ptr<std::atomic<juce::int64>> count)
+        : stream (std::move (streamToCount))
+        , bytesRead (std::move (count))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
+    bool isExhausted() override { return stream->isExhausted(); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto n = stream->read (destination, maxBytes);
+        *bytesRead += std::max (0, n);
+        return n;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> stream;
+    std::shared_ptr<std::atomic<juce::int64>> bytesRead;
+};
+
+TEST_F (SamplerSourceTest, ANewRootNoteSharesTheSamplesAndReadsNothing)
+{
+    // A minute of stereo is 21 MB: a new root note must neither decode it again nor copy it.
+    startSine();
+    const auto bytesRead = std::make_shared<std::atomic<juce::int64>> (0);
+    ASSERT_TRUE (source().openSampleStream (
+        std::make_unique<CountingStream> (fixture ("long-90s.wav").createInputStream(), bytesRead)));
+    source().setupSound (tindra::defaultRootNote);
+    ASSERT_NE (samplerSound(), nullptr);
+    const auto samples = samplerSound()->getSharedSamples();
+    const auto readWhenLoaded = bytesRead->load();
+    ASSERT_GT (readWhenLoaded, 0);
+
+    for (const auto root : { 60, 84, tindra::defaultRootNote })
+    {
+        SCOPED_TRACE (root);
+        source().setupSound (root);
+        ASSERT_NE (samplerSound(), nullptr);
+        EXPECT_EQ (samplerSound()->getRootNote(), root);
+        EXPECT_EQ (samplerSound()->getSharedSamples(), samples) << "the samples were copied or decoded again";
+        EXPECT_EQ (source().getSoundState().numFrames, 60 * 44100);
+    }
+
+    EXPECT_EQ (bytesRead->load(), readWhenLoaded) << "a new root note read the file again";
+
+    // Replaced sounds share the samples until they go; the samples stay with the sound that plays.
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return source().getNumRetiredSounds() == 0; }));
+    EXPECT_EQ (samples.use_count(), 2) << "held by the sound that plays and this test only";
 }
 
 TEST_F (SamplerSourceTest, UnreadableFileIsReportedAndBringsBackTheSineTone)
@@ -548,8 +601,8 @@ TEST_F (SamplerSourceTest, ASoundReplacedMidNoteIsFreedByTheMessageThreadNotTheA
     source().loadPreset (1);
     keyboardState.noteOff (1, 72, 0.0f);
 
-    // The voice plays the replaced piano to the end of its 1.8 s sample and lets go of it there, on the
-    // audio thread; were it the last holder, a sample would be freed in the middle of a block.
+    // The voice plays the replaced piano to the end of its release and lets go of it there, on the audio
+    // thread; were it the last holder, a sample would be freed in the middle of a block.
     render (source(), static_cast<int> (3 * rate));
     ASSERT_TRUE (activeVoices().empty());
     EXPECT_EQ (source().getNumRetiredSounds(), 1);
@@ -630,9 +683,9 @@ TEST_F (SamplerSourceTest, TheAudioCallbackAllocatesNothingWhileMidiArrives)
         juce::AudioBuffer<float> block (2, blockSize);
         int allocations = 0;
 
-        // A note from a MIDI input and one from the on-screen keys, each a voice of its own: a third
-        // would make JUCE's synthesiser steal a voice, for which it allocates itself (its sampler voice
-        // sounds to the end of its sample, even once released). Controllers arrive all along.
+        // Notes from a MIDI input and from the on-screen keys, and more at once than there are voices of
+        // each kind: a run of notes that overlap and a chord of four steal voices. Controllers arrive
+        // all along.
         for (int i = 0; i < 100; ++i)
         {
             const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
@@ -650,6 +703,16 @@ TEST_F (SamplerSourceTest, TheAudioCallbackAllocatesNothingWhileMidiArrives)
                 keyboardState.noteOn (1, 84, 1.0f);
             if (i == 80)
                 keyboardState.noteOff (1, 84, 0.0f);
+            if (i >= 20 && i < 40 && i % 2 == 0)
+                arrive (juce::MidiMessage::noteOn (1, 20 + i, 0.7f));
+            if (i >= 23 && i < 43 && i % 2 == 1)
+                arrive (juce::MidiMessage::noteOff (1, 17 + i));
+            if (i == 85)
+                for (const auto note : { 64, 67, 71, 74 })
+                    keyboardState.noteOn (1, note, 0.6f);
+            if (i == 95)
+                for (const auto note : { 64, 67, 71, 74 })
+                    keyboardState.noteOff (1, note, 0.0f);
 
             const tindra::test::ScopedAllocationCounter counter;
             source().getNextAudioBlock (juce::AudioSourceChannelInfo (block));

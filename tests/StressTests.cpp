@@ -232,9 +232,8 @@ TEST (SoundChangesWhileRendering, TwoHundredChangesLeaveTheLastSoundPlayingClean
 
     // The last change asked for tone.wav (440 Hz) played at its own pitch on key 60.
     ASSERT_EQ (source.getSynth().getNumSounds(), 1);
-    auto* sound = dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get());
+    auto* sound = dynamic_cast<SampledSound*> (source.getSynth().getSound (0).get());
     ASSERT_NE (sound, nullptr);
-    EXPECT_EQ (sound->getName(), "sampleSound");
     EXPECT_FALSE (panel.presetBox->isEnabled());
     EXPECT_TRUE (panel.rootBox->isEnabled());
     EXPECT_EQ (panel.rootBox->getSelectedId(), rootItemC3);

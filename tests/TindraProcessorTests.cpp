@@ -79,9 +79,8 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
         midi.ensureSize (2048);
         int allocations = 0;
 
-        // Two notes, one from each side, which is as many as there are voices of each kind: a third
-        // note would make JUCE's synthesiser steal a voice, for which it allocates itself (its sampler
-        // voice sounds until the end of its sample, even once released).
+        // Notes from both sides, and more at once than there are voices of each kind: a run of notes that
+        // overlap and a chord of four steal voices.
         for (int i = 0; i < 100; ++i)
         {
             midi.clear();
@@ -90,6 +89,16 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 100);
             if (i == 60)
                 midi.addEvent (juce::MidiMessage::noteOff (1, 60), 7);
+            if (i >= 20 && i < 40 && i % 2 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 20 + i, 0.7f), 3 * i);
+            if (i >= 23 && i < 43 && i % 2 == 1)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 17 + i), 2 * i);
+            if (i == 85)
+                for (const auto note : { 64, 67, 71, 74 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.6f), note);
+            if (i == 95)
+                for (const auto note : { 64, 67, 71, 74 })
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
             if (i == 30)
                 processor.getKeyboardState().noteOn (1, 84, 1.0f);
             if (i == 80)

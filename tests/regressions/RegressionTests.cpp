@@ -155,7 +155,7 @@ TEST (RegressionInputs, EachLoadsAsASoundOrIsRefusedAndReported)
             const auto& synth = source.getSynth();
             ASSERT_EQ (synth.getNumSounds(), 1);
 
-            if (dynamic_cast<juce::SamplerSound*> (synth.getSound (0).get()) != nullptr)
+            if (dynamic_cast<SampledSound*> (synth.getSound (0).get()) != nullptr)
             {
                 EXPECT_EQ (owner.steps,
                            (RecordingOwner::Steps { "loaded " + file.getFileName().toStdString(), "root on" }));
@@ -433,7 +433,7 @@ Outcome loadAndPlay (const juce::MemoryBlock& data)
         format.createReaderFor (new juce::MemoryInputStream (data, false), true)));
     source.setupSound (72);
 
-    const auto sampled = dynamic_cast<juce::SamplerSound*> (source.getSynth().getSound (0).get()) != nullptr;
+    const auto sampled = dynamic_cast<SampledSound*> (source.getSynth().getSound (0).get()) != nullptr;
     EXPECT_EQ (sampled, held) << "a held reader makes a sampled sound, and only a held one";
 
     for (const auto key : { 0, 72, 127 })
