@@ -11,20 +11,30 @@
 # include <dlfcn.h>
 #endif
 
-// The sonames below are the ones these headers belong to: a library of another major version lays its
-// structures out differently.
-static_assert (LIBAVUTIL_VERSION_MAJOR == 57 && LIBAVCODEC_VERSION_MAJOR == 59 && LIBAVFORMAT_VERSION_MAJOR == 59,
-               "FFmpegLibrary::systemLibraries names FFmpeg 5.1's libraries: update them with the headers");
+// The libraries loaded are those of the headers' major versions: a library of another major version
+// lays its structures out differently. FFmpeg 5.1 (Debian 12), 6.x and 7.1 (Debian 13) are the releases
+// that this reader knows; 5.0 and 7.0 share a major version with them but lack or change what it uses.
+static_assert ((LIBAVUTIL_VERSION_MAJOR == 57 && LIBAVCODEC_VERSION_MAJOR == 59 && LIBAVFORMAT_VERSION_MAJOR == 59 &&
+                LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (59, 37, 100)) ||
+                   (LIBAVUTIL_VERSION_MAJOR == 58 && LIBAVCODEC_VERSION_MAJOR == 60 &&
+                    LIBAVFORMAT_VERSION_MAJOR == 60) ||
+                   (LIBAVUTIL_VERSION_MAJOR == 59 && LIBAVCODEC_VERSION_MAJOR == 61 &&
+                    LIBAVFORMAT_VERSION_MAJOR == 61 && LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 19, 100)),
+               "Tindra reads files with FFmpeg 5.1, 6.x or 7.1");
 
 #ifdef _WIN32
 // The DLLs that the Windows build ships beside the program.
-const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries { "avutil-57.dll",
-                                                                    "avcodec-59.dll",
-                                                                    "avformat-59.dll" };
+const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries {
+    "avutil-" AV_STRINGIFY (LIBAVUTIL_VERSION_MAJOR) ".dll",
+    "avcodec-" AV_STRINGIFY (LIBAVCODEC_VERSION_MAJOR) ".dll",
+    "avformat-" AV_STRINGIFY (LIBAVFORMAT_VERSION_MAJOR) ".dll"
+};
 #else
-const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries { "libavutil.so.57",
-                                                                    "libavcodec.so.59",
-                                                                    "libavformat.so.59" };
+const FFmpegLibrary::SharedObjects FFmpegLibrary::systemLibraries {
+    "libavutil.so." AV_STRINGIFY (LIBAVUTIL_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY (LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY (LIBAVFORMAT_VERSION_MAJOR)
+};
 #endif
 
 const FFmpegLibrary* FFmpegLibrary::shared()
