@@ -4,6 +4,17 @@
 #   tindra_juce_gui    graphics, components, processors and audio utilities, above tindra_juce_audio.
 # Touching one of our sources never rebuilds JUCE.
 
+# The JUCE releases that Tindra is built and tested with: Debian 12's and Debian 13's. A few of our
+# sources depend on how a release behaves, and come in one file per JUCE major (TINDRA_JUCE_MAJOR).
+if(JUCE_VERSION VERSION_EQUAL 7.0.5)
+    set(TINDRA_JUCE_MAJOR 7)
+elseif(JUCE_VERSION VERSION_GREATER_EQUAL 8.0 AND JUCE_VERSION VERSION_LESS 8.1)
+    set(TINDRA_JUCE_MAJOR 8)
+else()
+    message(FATAL_ERROR "Tindra builds with JUCE 7.0.5 (Debian 12) or JUCE 8.0.x (Debian 13), not JUCE "
+                        "${JUCE_VERSION} from ${JUCE_DIR}")
+endif()
+
 # Settings that every JUCE translation unit and every one of ours must agree on.
 add_library(tindra_juce_settings INTERFACE)
 target_compile_definitions(tindra_juce_settings INTERFACE

@@ -49,6 +49,24 @@ juce_add_plugin(TindraPlugin
     LV2URI https://tindra.example.org/plugins/tindra
     VST3_CATEGORIES Instrument Sampler)
 target_link_libraries(TindraPlugin PRIVATE tindra_plugin)
+# JUCE 8 links the shared code to the juce_audio_plugin_client module, which has no sources of its own
+# there, and so to every module below it, whose sources it would compile a second time: it keeps the
+# module's settings alone. (JUCE 7 links the client's utilities only.)
+if(TINDRA_JUCE_MAJOR EQUAL 8)
+    foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(links TindraPlugin ${property})
+        list(REMOVE_ITEM links juce::juce_audio_plugin_client "$<LINK_ONLY:juce::juce_audio_plugin_client>")
+        set_property(TARGET TindraPlugin PROPERTY ${property} ${links})
+    endforeach()
+    get_target_property(client_definitions juce::juce_audio_plugin_client INTERFACE_COMPILE_DEFINITIONS)
+    if(client_definitions)
+        target_compile_definitions(TindraPlugin PUBLIC ${client_definitions})
+    endif()
+    # CMake wants a source in every library: the shared code is all in tindra_plugin.
+    set(shared_code_source ${CMAKE_CURRENT_BINARY_DIR}/TindraPluginSharedCode.cpp)
+    file(CONFIGURE OUTPUT ${shared_code_source} CONTENT "// The plugin's shared code is all in tindra_plugin.\n")
+    target_sources(TindraPlugin PRIVATE ${shared_code_source})
+endif()
 # A setting of the plugin wrappers alone: Tindra never was a VST2 plugin for its VST3 to replace, and
 # Debian has no VST2 SDK to read VST2 states with.
 target_compile_definitions(TindraPlugin PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)

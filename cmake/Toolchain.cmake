@@ -13,4 +13,9 @@ endif()
 # Warnings are errors in the program's own code; JUCE's headers come in as system headers.
 function(tindra_own_code target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    # JUCE 8 marks calls deprecated (Font's constructors among them) whose replacements JUCE 7 lacks: the
+    # same source builds with both, so there they stay warnings.
+    if(TINDRA_JUCE_MAJOR EQUAL 8)
+        target_compile_options(${target} PRIVATE -Wno-error=deprecated-declarations)
+    endif()
 endfunction()

@@ -1,9 +1,10 @@
 #include "ui/JackAudioKeeper.h"
 
-// Mirrors how JUCE's JACK device shuts itself down when its server goes in JUCE 7.0.5: look again
-// before building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
+// Mirrors how JUCE's JACK device shuts itself down when its server goes, which JUCE 7.0.5 and 8.0 do
+// alike: look again before building with another JUCE.
+static_assert ((JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5) ||
+                   (JUCE_MAJOR_VERSION == 8 && JUCE_MINOR_VERSION == 0),
+               "written against JUCE 7.0.5 and 8.0");
 
 namespace
 {

@@ -1,9 +1,10 @@
 #include "ui/KeyboardFocusKeeper.h"
 
-// Mirrors where JUCE's components and windows move the keyboard focus in JUCE 7.0.5: look again before
-// building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
+// Mirrors where JUCE's components and windows move the keyboard focus, which JUCE 7.0.5 and 8.0 do alike
+// for what this watches: look again before building with another JUCE.
+static_assert ((JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5) ||
+                   (JUCE_MAJOR_VERSION == 8 && JUCE_MINOR_VERSION == 0),
+               "written against JUCE 7.0.5 and 8.0");
 
 KeyboardFocusKeeper::KeyboardFocusKeeper (juce::Component& keyboard)
     : juce::ComponentMovementWatcher (&keyboard)

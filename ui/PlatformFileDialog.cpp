@@ -3,10 +3,11 @@
 #include <unistd.h>
 #include <utility>
 
-// Gives the dialogs the arguments that JUCE's Linux file chooser gives them in JUCE 7.0.5: look again
-// before building with another JUCE.
-static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
-               "written against JUCE 7.0.5");
+// Gives the dialogs the arguments that JUCE's Linux file chooser gives them to open a file, the same in
+// JUCE 7.0.5 and 8.0: look again before building with another JUCE.
+static_assert ((JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5) ||
+                   (JUCE_MAJOR_VERSION == 8 && JUCE_MINOR_VERSION == 0),
+               "written against JUCE 7.0.5 and 8.0");
 
 namespace
 {
