@@ -225,6 +225,10 @@ juce::Typeface::Ptr TindraLookAndFeel::faceFor (int style)
         if (faces[style] == nullptr && style != upright)
             faces[style] = openFace (faceFileOf (family, upright), family.name, true);
 
+        // Where this JUCE cannot slant a face, the upright face of the weight stands in as it is.
+        if (faces[style] == nullptr && style != upright && !FontFileTypeface::canSlant)
+            faces[style] = faceFor (upright);
+
         // Bold without a bold face is drawn in the regular weight.
         if (faces[style] == nullptr)
             faces[style] = faceFor ((style & boldStyle) != 0 ? style & ~boldStyle : regularStyle);

@@ -24,7 +24,7 @@ public:
     };
 
     /** A family and the files of its faces. A family with no bold face draws bold text with the
-        regular one; with no italic face, it draws italic text slanted. */
+        regular one; with no italic face, it draws italic text slanted (with JUCE 8, upright). */
     struct Family
     {
         juce::String name;

@@ -88,20 +88,55 @@ juce::String defaultFaceName (TindraLookAndFeel& lookAndFeel)
     return face != nullptr ? face->getName() : juce::String();
 }
 
-bool isSlanted (const juce::Typeface::Ptr& face)
+bool isSlanted (const juce::Typeface::Ptr& face) { return face != nullptr && FontFileTypeface::isSlanted (*face); }
+
+// JUCE 8 measures a face in either of two kinds of metrics: the legacy kind is JUCE 7's, whose height 1
+// spans the face's ascender to its descender.
+#if JUCE_MAJOR_VERSION >= 8
+void glyphPositions (juce::Typeface& face,
+                     const juce::String& text,
+                     juce::Array<int>& glyphs,
+                     juce::Array<float>& offsets)
 {
-    auto* own = dynamic_cast<FontFileTypeface*> (face.get());
-    return own != nullptr && own->isSlanted();
+    face.getGlyphPositions (juce::TypefaceMetricsKind::legacy, text, glyphs, offsets);
+}
+
+bool outlineOf (juce::Typeface& face, int glyph, juce::Path& outline)
+{
+    face.getOutlineForGlyph (juce::TypefaceMetricsKind::legacy, glyph, outline);
+    return true; // JUCE 8 has no failure to report: a glyph without an outline has an empty path
+}
+
+float ascentOf (juce::Typeface& face) { return face.getMetrics (juce::TypefaceMetricsKind::legacy).ascent; }
+#else
+void glyphPositions (juce::Typeface& face,
+                     const juce::String& text,
+                     juce::Array<int>& glyphs,
+                     juce::Array<float>& offsets)
+{
+    face.getGlyphPositions (text, glyphs, offsets);
+}
+
+bool outlineOf (juce::Typeface& face, int glyph, juce::Path& outline)
+{
+    return face.getOutlineForGlyph (glyph, outline);
+}
+
+float ascentOf (juce::Typeface& face) { return face.getAscent(); }
+#endif
+
+int glyphOf (juce::Typeface& face, juce::juce_wchar character)
+{
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    glyphPositions (face, juce::String::charToString (character), glyphs, offsets);
+    return glyphs.isEmpty() ? -1 : glyphs[0];
 }
 
 juce::Rectangle<float> outlineBounds (juce::Typeface& face, juce::juce_wchar character)
 {
-    juce::Array<int> glyphs;
-    juce::Array<float> offsets;
-    face.getGlyphPositions (juce::String::charToString (character), glyphs, offsets);
-
     juce::Path outline;
-    face.getOutlineForGlyph (glyphs[0], outline);
+    outlineOf (face, glyphOf (face, character), outline);
     return outline.getBounds();
 }
 } // namespace
@@ -150,6 +185,27 @@ TEST (Typeface, LoadsTheWantedFaceOutOfACollection)
     }
 }
 
+TEST (Typeface, EachFaceOfACollectionHasItsOwnGlyphs)
+{
+    if (!noto.existsAsFile())
+        GTEST_SKIP() << "Noto Sans CJK (fonts-noto-cjk) is not installed";
+
+    // The faces of the collection share their outlines and map characters to them each in their own
+    // way: the Simplified Chinese face draws U+76F4 with another glyph than the Japanese one.
+    const auto japanese = FontFileTypeface::open (noto, -1, "Noto Sans CJK JP");
+    const auto chinese = FontFileTypeface::open (noto, -1, "Noto Sans CJK SC");
+    const auto chineseByIndex = FontFileTypeface::open (noto, 2, "Noto Sans CJK SC");
+    ASSERT_NE (japanese, nullptr);
+    ASSERT_NE (chinese, nullptr);
+    ASSERT_NE (chineseByIndex, nullptr);
+
+    EXPECT_NE (glyphOf (*chinese, 0x76f4), glyphOf (*japanese, 0x76f4));
+    EXPECT_EQ (glyphOf (*chinese, 0x76f4), glyphOf (*chineseByIndex, 0x76f4));
+    EXPECT_EQ (glyphOf (*chinese, 'A'), glyphOf (*japanese, 'A'));
+}
+
+// JUCE 8's typefaces are JUCE's own: the face read from the file is JUCE's, with nothing to compare.
+#if JUCE_MAJOR_VERSION < 8
 TEST (Typeface, MeasuresAndDrawsAsJucesOwnFreeTypeFace)
 {
     if (!dejaVu.existsAsFile())
@@ -199,6 +255,7 @@ TEST (Typeface, MeasuresAndDrawsAsJucesOwnFreeTypeFace)
         EXPECT_NEAR (bounds.getBottom(), expected.getBottom(), 1e-4) << character;
     }
 }
+#endif
 
 TEST (Typeface, ChineseCharactersHaveTheirOwnOutlines)
 {
@@ -210,7 +267,7 @@ TEST (Typeface, ChineseCharactersHaveTheirOwnOutlines)
 
     juce::Array<int> glyphs;
     juce::Array<float> offsets;
-    face->getGlyphPositions (juce::CharPointer_UTF8 ("预置 A"), glyphs, offsets);
+    glyphPositions (*face, juce::CharPointer_UTF8 ("预置 A"), glyphs, offsets);
     ASSERT_EQ (glyphs.size(), 4);
     EXPECT_NE (glyphs[0], glyphs[1]);
     EXPECT_NEAR (offsets[1], offsets[2] - offsets[1], 1e-6); // the ideographs are as wide as each other
@@ -218,17 +275,17 @@ TEST (Typeface, ChineseCharactersHaveTheirOwnOutlines)
     for (auto glyph : { glyphs[0], glyphs[1] })
     {
         juce::Path outline;
-        ASSERT_TRUE (face->getOutlineForGlyph (glyph, outline));
+        ASSERT_TRUE (outlineOf (*face, glyph, outline));
         const auto bounds = outline.getBounds();
         // Ink above the baseline, within the ascent, most of an em wide.
         EXPECT_GT (bounds.getWidth(), 0.5f);
         EXPECT_LT (bounds.getY(), -0.5f);
-        EXPECT_GT (bounds.getY(), -face->getAscent());
+        EXPECT_GT (bounds.getY(), -ascentOf (*face));
     }
 
     // The space has an advance and nothing to draw.
     juce::Path space;
-    EXPECT_TRUE (face->getOutlineForGlyph (glyphs[2], space));
+    EXPECT_TRUE (outlineOf (*face, glyphs[2], space));
     EXPECT_TRUE (space.isEmpty());
     EXPECT_GT (offsets[3] - offsets[2], 0.1f);
 }
@@ -241,6 +298,14 @@ TEST (Typeface, ASlantedFaceLeansItsOutlinesAndKeepsItsAdvances)
     const auto upright = FontFileTypeface::open (wqy, -1, "WenQuanYi Micro Hei");
     const auto slanted = FontFileTypeface::open (wqy, -1, "WenQuanYi Micro Hei", true);
     ASSERT_NE (upright, nullptr);
+
+    // JUCE 8 slants no face made from a font's bytes: none is made.
+    if (!FontFileTypeface::canSlant)
+    {
+        EXPECT_EQ (slanted, nullptr);
+        return;
+    }
+
     ASSERT_NE (slanted, nullptr);
 
     for (auto character : { 'I', 'H' })
@@ -255,7 +320,11 @@ TEST (Typeface, ASlantedFaceLeansItsOutlinesAndKeepsItsAdvances)
         EXPECT_FLOAT_EQ (leaning.getY(), straight.getY());
     }
 
-    EXPECT_FLOAT_EQ (slanted->getStringWidth ("Tindra"), upright->getStringWidth ("Tindra"));
+    juce::Array<int> glyphs;
+    juce::Array<float> uprightOffsets, slantedOffsets;
+    glyphPositions (*upright, "Tindra", glyphs, uprightOffsets);
+    glyphPositions (*slanted, "Tindra", glyphs, slantedOffsets);
+    EXPECT_EQ (slantedOffsets, uprightOffsets);
 }
 
 //==============================================================================
@@ -396,7 +465,7 @@ TEST (FaceChoice, EachStyleHasItsOwnFaceOrAStandIn)
         { notoFamily, juce::Font::plain, "Regular", false },
         { notoFamily, bold, "Bold", false },
         { notoFamily, italic, "Regular", true },     // no italic face: the regular one slanted
-        { notoFamily, bold | italic, "Bold", true }, // the bold one slanted
+        { notoFamily, bold | italic, "Bold", true }, // the bold one slanted (JUCE 8: upright)
         { wqyFamily, bold, "Regular", false },       // no bold face: the regular one
         { wqyFamily, bold | italic, "Regular", true },
         // A real italic face where fontconfig lists one, else the upright face slanted.
@@ -422,7 +491,8 @@ TEST (FaceChoice, EachStyleHasItsOwnFaceOrAStandIn)
         ASSERT_NE (face, nullptr);
         EXPECT_EQ (face->getName(), c.family.name);
         EXPECT_EQ (face->getStyle(), c.faceStyle);
-        EXPECT_EQ (isSlanted (face), c.slanted);
+        // JUCE 8 draws no slanted stand-in: the upright face of the weight stands in as it is.
+        EXPECT_EQ (isSlanted (face), c.slanted && FontFileTypeface::canSlant);
     }
 }
 
@@ -459,6 +529,9 @@ TEST (FaceChoice, KeepsJucesOwnFaceWhenNoCjkFaceExists)
 }
 
 //==============================================================================
+// JUCE 8 lists the installed fonts as it makes its first typeface, whatever it makes it from, the faces
+// read from their files too: there is no listing for the program to avoid, and these tests are JUCE 7's.
+#if JUCE_MAJOR_VERSION < 8
 namespace
 {
 /** Opens of a folder and of the files in it, seen by inotify from any process. */
@@ -557,3 +630,4 @@ TEST (FaceChoiceDeathTest, JuceNeverListsTheInstalledFonts)
     EXPECT_FALSE (listedByThePanel);
     EXPECT_TRUE (listedWhenAsked);
 }
+#endif

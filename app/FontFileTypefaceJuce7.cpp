@@ -1,3 +1,4 @@
+#include "app/FontFileFaces.h"
 #include "app/FontFileTypeface.h"
 
 #include <ft2build.h>
@@ -5,8 +6,8 @@
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 
-// Mirrors the metrics and kerning of JUCE's own FreeType typeface in JUCE 7.0.5: look again before
-// building with another JUCE.
+// Mirrors the metrics and kerning of JUCE's own FreeType typeface in JUCE 7.0.5, whose typefaces are
+// classes to derive from: JUCE 8 has FontFileTypefaceJuce8.cpp.
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
                "written against JUCE 7.0.5");
 
@@ -14,22 +15,6 @@ namespace
 {
 // Outlines and advances in font units, as drawn at any size: no hinting, no bitmaps.
 constexpr FT_Int32 loadFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
-
-bool isUsable (FT_Face face)
-{
-    if (!FT_IS_SCALABLE (face) || FT_Select_Charmap (face, FT_ENCODING_UNICODE) != 0)
-        return false;
-
-    // A damaged or cut-short file can open and still have no glyphs to draw.
-    const auto glyph = FT_Get_Char_Index (face, 'A');
-    return glyph != 0 && FT_Load_Glyph (face, glyph, loadFlags) == 0 &&
-           face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0;
-}
-
-bool isOfFamily (FT_Face face, const juce::String& family)
-{
-    return face->family_name != nullptr && family.equalsIgnoreCase (juce::String::fromUTF8 (face->family_name));
-}
 
 juce::String styleOf (FT_Face face)
 {
@@ -82,49 +67,56 @@ struct PathBuilder
         return 0;
     }
 };
+
+/** A face read by FreeType from its mapped file; glyph numbers are the face's own glyph indices, and a
+    character the face lacks is drawn as its missing-glyph box. */
+class MappedFaceTypeface : public juce::Typeface
+{
+public:
+    MappedFaceTypeface (FT_Library library, FT_Face face, bool slanted);
+    ~MappedFaceTypeface() override;
+
+    bool isSlanted() const noexcept { return slanted; }
+
+    float getAscent() const override;
+    float getDescent() const override;
+    float getHeightToPointsFactor() const override;
+    float getStringWidth (const juce::String& text) override;
+    void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override;
+    bool getOutlineForGlyph (int glyphNumber, juce::Path& path) override;
+    juce::EdgeTable* getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float) override;
+
+private:
+    /** The glyph index of each character, and its advance (at height 1) with the kerning
+        between it and the next one. */
+    void layOut (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& advances);
+
+    FT_Library library;
+    FT_Face face;
+    const bool slanted;
+    float unitsToHeight = 1.0f, ascent = 0.8f;
+    juce::CriticalSection lock; // a FreeType face serves one thread at a time
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappedFaceTypeface)
+};
 } // namespace
+
+const bool FontFileTypeface::canSlant = true;
 
 juce::Typeface::Ptr FontFileTypeface::open (const juce::File& file, int index, const juce::String& family, bool slanted)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-
+    const auto found = FontFileFaces::findUsable (file, index, family);
     FT_Library library = nullptr;
 
-    if (FT_Init_FreeType (&library) != 0)
+    if (found < 0 || FT_Init_FreeType (&library) != 0)
         return nullptr;
 
-    const auto path = file.getFullPathName();
+    // FreeType maps the file and reads from it as glyphs are asked for.
     FT_Face face = nullptr;
 
-    // FreeType maps the file and reads from it as glyphs are asked for.
-    if (index >= 0)
-    {
-        if (FT_New_Face (library, path.toRawUTF8(), index, &face) != 0)
-            face = nullptr;
-    }
-    else
-    {
-        for (FT_Long i = 0, numFaces = 1; i < numFaces && face == nullptr; ++i)
-        {
-            if (FT_New_Face (library, path.toRawUTF8(), i, &face) != 0)
-            {
-                face = nullptr;
-                break;
-            }
-
-            numFaces = face->num_faces;
-
-            if (!isOfFamily (face, family))
-            {
-                FT_Done_Face (face);
-                face = nullptr;
-            }
-        }
-    }
-
-    if (face != nullptr && isOfFamily (face, family) && isUsable (face))
-        return new FontFileTypeface (library, face, slanted);
+    if (FT_New_Face (library, file.getFullPathName().toRawUTF8(), found, &face) == 0 &&
+        FT_Select_Charmap (face, FT_ENCODING_UNICODE) == 0)
+        return new MappedFaceTypeface (library, face, slanted);
 
     if (face != nullptr)
         FT_Done_Face (face);
@@ -133,7 +125,13 @@ juce::Typeface::Ptr FontFileTypeface::open (const juce::File& file, int index, c
     return nullptr;
 }
 
-FontFileTypeface::FontFileTypeface (FT_LibraryRec_* lib, FT_FaceRec_* ftFace, bool isSlanted)
+bool FontFileTypeface::isSlanted (const juce::Typeface& face)
+{
+    const auto* mapped = dynamic_cast<const MappedFaceTypeface*> (&face);
+    return mapped != nullptr && mapped->isSlanted();
+}
+
+MappedFaceTypeface::MappedFaceTypeface (FT_Library lib, FT_Face ftFace, bool isSlanted)
     : Typeface (juce::String::fromUTF8 (ftFace->family_name), styleOf (ftFace))
     , library (lib)
     , face (ftFace)
@@ -146,19 +144,19 @@ FontFileTypeface::FontFileTypeface (FT_LibraryRec_* lib, FT_FaceRec_* ftFace, bo
     ascent = height > 0.0f ? static_cast<float> (face->ascender) * unitsToHeight : 0.8f;
 }
 
-FontFileTypeface::~FontFileTypeface()
+MappedFaceTypeface::~MappedFaceTypeface()
 {
     FT_Done_Face (face);
     FT_Done_FreeType (library);
 }
 
-float FontFileTypeface::getAscent() const { return ascent; }
+float MappedFaceTypeface::getAscent() const { return ascent; }
 
-float FontFileTypeface::getDescent() const { return 1.0f - ascent; }
+float MappedFaceTypeface::getDescent() const { return 1.0f - ascent; }
 
-float FontFileTypeface::getHeightToPointsFactor() const { return ascent; }
+float MappedFaceTypeface::getHeightToPointsFactor() const { return ascent; }
 
-void FontFileTypeface::layOut (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& advances)
+void MappedFaceTypeface::layOut (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& advances)
 {
     const juce::ScopedLock sl (lock);
 
@@ -190,7 +188,7 @@ void FontFileTypeface::layOut (const juce::String& text, juce::Array<int>& glyph
     }
 }
 
-float FontFileTypeface::getStringWidth (const juce::String& text)
+float MappedFaceTypeface::getStringWidth (const juce::String& text)
 {
     juce::Array<int> glyphs;
     juce::Array<float> advances;
@@ -204,9 +202,9 @@ float FontFileTypeface::getStringWidth (const juce::String& text)
     return width;
 }
 
-void FontFileTypeface::getGlyphPositions (const juce::String& text,
-                                          juce::Array<int>& glyphs,
-                                          juce::Array<float>& xOffsets)
+void MappedFaceTypeface::getGlyphPositions (const juce::String& text,
+                                            juce::Array<int>& glyphs,
+                                            juce::Array<float>& xOffsets)
 {
     juce::Array<float> advances;
     layOut (text, glyphs, advances);
@@ -218,7 +216,7 @@ void FontFileTypeface::getGlyphPositions (const juce::String& text,
         xOffsets.add (x += advance);
 }
 
-bool FontFileTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
+bool MappedFaceTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
 {
     path.clear();
 
@@ -246,12 +244,13 @@ bool FontFileTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
 
     // Leaning right above the baseline, left below it; advances stay as they are.
     if (slanted)
-        path.applyTransform (juce::AffineTransform::shear (-slant, 0.0f));
+        path.applyTransform (juce::AffineTransform::shear (-FontFileTypeface::slant, 0.0f));
 
     return true;
 }
 
-juce::EdgeTable* FontFileTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float)
+juce::EdgeTable*
+MappedFaceTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float)
 {
     // Drawn as JUCE draws the outlines of its own FreeType faces: without vertical hinting.
     juce::Path path;
