@@ -141,23 +141,39 @@ SamplerSource::SamplerSource (juce::MidiKeyboardState& state, Owner* ownerToUse)
     formatManager.registerFormat (new juce::WindowsMediaAudioFormat(), false);
 #endif
     blockMidi.ensureSize (reservedMidiEvents * bytesPerMidiEvent);
+    // Ready for MIDI before any device plays (prepareToPlay keeps what arrives meanwhile).
+    midiCollector.reset (44100.0);
 
     for (int i = 0; i < 2; ++i)
     {
         synth.addVoice (new SineWaveVoice());
         synth.addVoice (new BandLimitedSamplerVoice());
     }
+
+    // The on-screen keys go to the audio thread by a queue; the notes from MIDI come back to show on the
+    // keys, and replaced sounds are let go, at each tick.
+    keyboardState.addListener (this);
+    startTimer (30);
 }
 
-SamplerSource::~SamplerSource()
-{
-    if (lockFreeKeyboard)
-        keyboardState.removeListener (this);
-}
+SamplerSource::~SamplerSource() { keyboardState.removeListener (this); }
 
 void SamplerSource::prepareToPlay (int, double sampleRate)
 {
+    // A MIDI input can deliver before the audio starts (a JACK port exists before the device plays, at
+    // start, after a server's restart, after a switch of device), and the collector's reset throws its
+    // queue away: those notes are taken out first and queued again, to play in the first block.
+    // (Taken as one long block, which drops nothing younger than several minutes.)
+    blockMidi.clear();
+    midiCollector.removeNextBlockOfMessages (blockMidi, 1 << 20);
     midiCollector.reset (sampleRate);
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+
+    for (const auto event : blockMidi)
+        midiCollector.addMessageToQueue (event.getMessage().withTimeStamp (now));
+
+    blockMidi.clear();
     synth.setCurrentPlaybackSampleRate (sampleRate);
 }
 
@@ -165,33 +181,28 @@ void SamplerSource::releaseResources() {}
 
 void SamplerSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill)
 {
-    bufferToFill.clearActiveBufferRegion();
-
     blockMidi.clear();
     midiCollector.removeNextBlockOfMessages (blockMidi, bufferToFill.numSamples);
-    keyboardState.processNextMidiBuffer (blockMidi, 0, bufferToFill.numSamples, true);
-    synth.renderNextBlock (*bufferToFill.buffer, blockMidi, 0, bufferToFill.numSamples);
+    render (*bufferToFill.buffer, bufferToFill.startSample, bufferToFill.numSamples, blockMidi);
 }
 
-void SamplerSource::useLockFreeKeyboard()
+void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    lockFreeKeyboard = true;
-    keyboardState.addListener (this);
-    startTimer (30);
+    render (buffer, 0, buffer.getNumSamples(), midi);
 }
 
-void SamplerSource::renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
+void SamplerSource::render (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi)
 {
-    buffer.clear();
+    buffer.clear (startSample, numSamples);
 
-    // The host's notes, for the keys to show; then the on-screen keys, at the block's start.
-    for (const auto event : hostMidi)
+    // The notes from MIDI, for the keys to show; then the on-screen keys, at the block's start.
+    for (const auto event : midi)
         if (event.numBytes == 3 && ((event.data[0] & 0xf0) == 0x80 || (event.data[0] & 0xf0) == 0x90))
-            hostKeys.push (event.data);
+            midiKeys.push (event.data);
 
-    onScreenKeys.popAll ([&hostMidi] (const KeyEvent& key) { hostMidi.addEvent (key.data(), 3, 0); });
+    onScreenKeys.popAll ([&midi] (const KeyEvent& key) { midi.addEvent (key.data(), 3, 0); });
 
-    synth.renderNextBlock (buffer, hostMidi, 0, buffer.getNumSamples());
+    synth.renderNextBlock (buffer, midi, startSample, numSamples);
 }
 
 void SamplerSource::setupSound (int rootNote)
@@ -470,9 +481,6 @@ void SamplerSource::replaceSound (juce::SynthesiserSound::Ptr sound)
     }
 
     releaseRetiredSounds();
-
-    if (!retiredSounds.isEmpty() && !lockFreeKeyboard)
-        startTimer (500);
 }
 
 void SamplerSource::releaseRetiredSounds()
@@ -488,11 +496,7 @@ void SamplerSource::releaseRetiredSounds()
 void SamplerSource::timerCallback()
 {
     releaseRetiredSounds();
-
-    if (lockFreeKeyboard)
-        showHostKeys();
-    else if (retiredSounds.isEmpty())
-        stopTimer();
+    showMidiKeys();
 }
 
 //==============================================================================
@@ -511,20 +515,20 @@ template <typename Receiver> void SamplerSource::KeyQueue::popAll (Receiver&& re
 
 void SamplerSource::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
 {
-    if (!showingHostKeys)
+    if (!showingMidiKeys)
         onScreenKeys.push (juce::MidiMessage::noteOn (midiChannel, midiNoteNumber, velocity).getRawData());
 }
 
 void SamplerSource::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
 {
-    if (!showingHostKeys)
+    if (!showingMidiKeys)
         onScreenKeys.push (juce::MidiMessage::noteOff (midiChannel, midiNoteNumber, velocity).getRawData());
 }
 
-void SamplerSource::showHostKeys()
+void SamplerSource::showMidiKeys()
 {
     // Shown, not played again: the listener above lets them pass.
-    const juce::ScopedValueSetter<bool> showing (showingHostKeys, true);
-    hostKeys.popAll ([this] (const KeyEvent& key)
+    const juce::ScopedValueSetter<bool> showing (showingMidiKeys, true);
+    midiKeys.popAll ([this] (const KeyEvent& key)
                      { keyboardState.processNextMidiEvent (juce::MidiMessage (key.data(), 3)); });
 }

@@ -14,11 +14,16 @@
 /** The instrument's audio source: a synthesiser with two sine voices and two sampler voices, fed by
     the MIDI inputs and the on-screen keyboard, holding one sound at a time.
 
-    Threads: the audio thread calls prepareToPlay, releaseResources, getNextAudioBlock and (in a plugin)
-    renderNextBlock; MIDI input threads feed midiCollector; getSoundState may be called from any other
-    thread; the prepare functions may run on any thread; everything else belongs to the message thread.
-    Sound changes meet the audio thread only inside the synthesiser, in one step under its lock: a note
-    that starts meanwhile finds the old sound or the new one.
+    It plays one way, renderNextBlock, in the program (through getNextAudioBlock, fed by the MIDI
+    collector) and in a plugin (fed by the host's MIDI) alike. The keyboard state and the audio thread
+    meet through two lock-free queues, never under the keyboard state's lock: the on-screen keys go to
+    the audio thread, and the notes that arrive by MIDI come back to show on the keys a moment later.
+
+    Threads: the audio thread calls prepareToPlay, releaseResources, getNextAudioBlock or renderNextBlock;
+    MIDI input threads feed midiCollector; getSoundState may be called from any other thread; the
+    prepare functions may run on any thread; everything else belongs to the message thread. Sound
+    changes meet the audio thread only inside the synthesiser, in one step under its lock: a note that
+    starts meanwhile finds the old sound or the new one.
 */
 class SamplerSource : public juce::AudioSource, private juce::Timer, private juce::MidiKeyboardState::Listener
 {
@@ -58,23 +63,19 @@ public:
         its engine plays on. */
     void setOwner (Owner* newOwner) noexcept { owner = newOwner; }
 
-    /** Audio thread, or the message thread while no device plays this source. */
+    /** Audio thread, or the message thread while no device plays this source. MIDI that arrived before
+        it plays in the first block. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     /** Audio thread. Does nothing. */
     void releaseResources() override;
-    /** Audio thread: the block's MIDI input and on-screen keys, rendered by the synthesiser. */
+    /** Audio thread: the block that the MIDI collector's messages and the on-screen keys play, through
+        renderNextBlock. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& bufferToFill) override;
 
-    /** Message thread, in a plugin, before the first renderNextBlock. From then on the keyboard state
-        and the audio thread meet through two lock-free queues, never under the keyboard state's lock:
-        the on-screen keys go to renderNextBlock, and the host's notes come back to show on the keys a
-        moment later. */
-    void useLockFreeKeyboard();
-
-    /** Audio thread, in a plugin: replaces the buffer's contents with the block that the host's MIDI
-        plays, the on-screen keys merged into that MIDI. Takes no lock but the synthesiser's; allocates
-        only when the merged keys overflow the host's MIDI buffer. */
-    void renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi);
+    /** Audio thread: replaces the buffer's contents with the block that the MIDI plays, the on-screen keys
+        merged into that MIDI. Takes no lock but the synthesiser's; allocates only when the merged keys
+        overflow the MIDI buffer's room. */
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** Message thread. Replaces the sound at this root note: the held reader's sample, decoded (also
         when the sample's memory cannot be had: then the sine tone, and the reader goes); else the sample
@@ -149,7 +150,8 @@ public:
 
     /** Any thread. A saved session's sample at the root note, decoded from the audio when there is
         some, else from the file; touches nothing that plays. The file is remembered as the sample's even
-        when it no longer exists. When neither can be read, the sine tone. */
+        when it no longer exists. When neither can be read, the sine tone. The audio stream is done with
+        when it returns. */
     PreparedSound
     prepareSample (std::unique_ptr<juce::InputStream> audio, const juce::File& file, int presetId, int rootNote);
 
@@ -206,11 +208,14 @@ private:
         onSoundChanged. */
     void describeSound (int rootNote, SampledSound* sample, double sampleRate, int numFrames);
 
-    // The on-screen keys, in the lock-free way: queued for the audio thread.
+    /** Audio thread: renders numSamples frames from startSample on, as renderNextBlock does. */
+    void render (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);
+
+    // The on-screen keys, queued for the audio thread.
     void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
-    /** The host's notes that the audio thread queued, shown on the keys. */
-    void showHostKeys();
+    /** The notes from MIDI that the audio thread queued, shown on the keys. */
+    void showMidiKeys();
 
     /** A note on or off, as its three MIDI bytes. */
     using KeyEvent = std::array<juce::uint8, 3>;
@@ -244,10 +249,9 @@ private:
     // Written on the message thread, read by whichever thread saves a session; never the audio thread.
     SoundState soundState;
     juce::CriticalSection soundStateLock;
-    // The lock-free way between the keyboard and the audio thread (useLockFreeKeyboard).
-    bool lockFreeKeyboard = false;
-    bool showingHostKeys = false;
-    KeyQueue onScreenKeys, hostKeys;
+    // The way between the keyboard and the audio thread.
+    bool showingMidiKeys = false;
+    KeyQueue onScreenKeys, midiKeys;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerSource)
 };

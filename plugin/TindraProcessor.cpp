@@ -20,7 +20,6 @@ TindraProcessor::TindraProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , engine (std::make_unique<SamplerSource> (keyboardState, nullptr))
 {
-    engine->useLockFreeKeyboard();
     engine->loadPreset (tindra::sinePreset);
     engine->onSoundChanged = [this] { soundChanged(); };
 }
@@ -201,8 +200,9 @@ std::unique_ptr<TindraProcessor::PendingRestore> TindraProcessor::prepareRestore
     {
         restore->setsLanguage = true;
         const auto hasAudio = !state.audio.isEmpty();
-        // Saving this sound again gives the same audio, without compressing it again.
-        auto audio = hasAudio ? std::make_unique<juce::MemoryInputStream> (state.audio, true) : nullptr;
+        // Read where it is rather than copied: the sound is decoded, and its reader gone, before the
+        // state is kept (saving this sound again gives the same audio, without compressing it again).
+        auto audio = hasAudio ? std::make_unique<juce::MemoryInputStream> (state.audio, false) : nullptr;
         restore->sound =
             engine->prepareSample (std::move (audio), juce::File (state.filePath), state.presetId, state.rootNote);
 

@@ -91,11 +91,12 @@ TEST (PanelMidi, MidiThatTheDeviceManagerReceivesPlaysAndShowsOnTheKeyboard)
 
     ASSERT_TRUE (setup.device().receiveMidi (juce::MidiMessage::noteOn (1, 72, 0.5f)));
     EXPECT_NEAR (setup.renderPeak(), 0.15f * 0.5f, 0.01f);
-    EXPECT_TRUE (panel.keyboardState.isNoteOn (1, 72));
+    // Shown on the message thread a moment later.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return panel.keyboardState.isNoteOn (1, 72); }));
 
     ASSERT_TRUE (setup.device().receiveMidi (juce::MidiMessage::noteOff (1, 72)));
     EXPECT_EQ (setup.renderPeak(), 0.0f);
-    EXPECT_FALSE (panel.keyboardState.isNoteOn (1, 72));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return !panel.keyboardState.isNoteOn (1, 72); }));
 }
 
 TEST (PanelMidi, OnceTeardownHasBegunTheDeviceManagersMidiNoLongerReachesTheEngine)

@@ -256,7 +256,9 @@ TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
         notes.insert (note);
 
     EXPECT_EQ (notes, (std::set<int> { 60, 67 })) << "both notes start in the same block";
-    EXPECT_TRUE (keyboardState.isNoteOn (1, 60)) << "a note from a MIDI device shows on the keyboard";
+    // On the message thread, a moment later: the audio thread never takes the keyboard state's lock.
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return keyboardState.isNoteOn (1, 60); }))
+        << "a note from a MIDI device shows on the keyboard";
 
     constexpr int num = 8192;
     const auto output = render (source(), num);
@@ -268,7 +270,37 @@ TEST_F (SamplerSourceTest, CollectorAndKeyboardNotesInOneBlockBothSound)
 
     source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOff (1, 60).withTimeStamp (now()));
     render (source(), blockSize);
-    EXPECT_FALSE (keyboardState.isNoteOn (1, 60)) << "the note-off from the device shows too";
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return !keyboardState.isNoteOn (1, 60); }))
+        << "the note-off from the device shows too";
+}
+
+TEST_F (SamplerSourceTest, MidiThatArrivesBeforeTheAudioStartsPlaysOnceItStarts)
+{
+    // A MIDI port can exist before the device plays: at start, after a JACK server's restart, after a
+    // switch of device. What arrives meanwhile starts in the device's first block (at its end, as the
+    // collector places what it has waited for), and plays only once.
+    for (const auto preparedBefore : { false, true })
+    {
+        SCOPED_TRACE (preparedBefore ? "a device started again" : "the first device");
+        sampler = std::make_unique<SamplerSource> (keyboardState, &owner);
+
+        if (preparedBefore)
+            source().prepareToPlay (blockSize, rate);
+
+        startSine();
+        const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+        source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOn (1, 72, 1.0f).withTimeStamp (now));
+        source().prepareToPlay (blockSize, rate);
+
+        render (source(), blockSize);
+        EXPECT_EQ (activeVoices(), (std::map<int, int> { { 0, 72 } })) << "the note plays, on one voice";
+        EXPECT_GT (peakLevel (render (source(), blockSize), 0), 0.1f);
+
+        const auto later = juce::Time::getMillisecondCounterHiRes() * 0.001;
+        source().midiCollector.addMessageToQueue (juce::MidiMessage::noteOff (1, 72).withTimeStamp (later));
+        render (source(), 16 * blockSize);
+        EXPECT_TRUE (activeVoices().empty()) << "and ends with its note-off";
+    }
 }
 
 TEST_F (SamplerSourceTest, PresetsPlayTheirRecordingOnKey72AndAnOctaveHigherOnKey84)
