@@ -106,6 +106,15 @@ float dot (const float* samples, const float* taps, int n) noexcept
     return result;
 }
 #endif
+
+/** The value held to ±limit; a value that is not a number (it fails every comparison) gives 0. */
+float limited (float value, float limit) noexcept
+{
+    if (value >= -limit && value <= limit)
+        return value;
+
+    return value > limit ? limit : (value < -limit ? -limit : 0.0f);
+}
 } // namespace
 
 BandLimitedSamplerVoice::BandLimitedSamplerVoice()
@@ -183,7 +192,11 @@ void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputB
         float l = 0.0f, r = 0.0f;
 
         if (envelopeValue != 0.0f)
+        {
             interpolate (data, soundLength, l, r);
+            l = limited (l, loudestRead);
+            r = limited (r, loudestRead);
+        }
 
         l *= lgain * envelopeValue;
         r *= rgain * envelopeValue;

@@ -26,6 +26,11 @@ public:
         widening (and what lies between this ratio's band and the note's folds back): six octaves. */
     static constexpr double widestRatio = 64.0;
 
+    /** The loudest a note's sample may be read, whatever a damaged file holds: far above full scale and
+        what the kernel's ripple adds to it, yet two notes and the sine tone's stay within ±4. A sample
+        that is not a number reads as silence. */
+    static constexpr float loudestRead = 1.8f;
+
     BandLimitedSamplerVoice();
     ~BandLimitedSamplerVoice() override;
 

@@ -5,6 +5,7 @@
 
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/SamplerSource.h"
+#include "fuzz/OutputChecks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,7 @@ public:
 void playKeys (SamplerSource& source, juce::MidiKeyboardState& keyboard)
 {
     juce::AudioBuffer<float> block (2, blockSize);
+    tindra::fuzz::checkSound (source);
 
     // The lowest key, the root and the highest: the slowest and the fastest reads of the sample.
     // Keys arrive both ways that notes reach the program: a MIDI input and the on-screen keyboard.
@@ -48,10 +50,12 @@ void playKeys (SamplerSource& source, juce::MidiKeyboardState& keyboard)
                                                         juce::MidiMessage::noteOn (1, key, 1.0f).withTimeStamp (now));
         keyboard.noteOn (2, key, 0.5f);
         source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+        tindra::fuzz::checkBlock (block);
         keyboard.noteOff (2, key, 0.0f);
         source.midiCollector.handleIncomingMidiMessage (nullptr,
                                                         juce::MidiMessage::noteOff (1, key).withTimeStamp (now));
         source.getNextAudioBlock (juce::AudioSourceChannelInfo (block));
+        tindra::fuzz::checkBlock (block);
     }
 }
 

@@ -4,6 +4,7 @@
 // runs depends on the input alone.
 
 #include "engine/SamplerSource.h"
+#include "fuzz/OutputChecks.h"
 #include "plugin/TindraState.h"
 
 #include <cstddef>
@@ -52,12 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
+    tindra::fuzz::checkSound (source);
 
     for (const auto key : { 0, 72, 127 })
     {
         midi.clear();
         midi.addEvent (juce::MidiMessage::noteOn (1, key, 1.0f), 0);
         source.renderNextBlock (block, midi);
+        tindra::fuzz::checkBlock (block);
     }
 
     return 0;

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -249,6 +252,87 @@ TEST_P (NoteStart, TheSamplesFirstFrameSoundsOnTheNotesFirstSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (DownAndUp, NoteStart, ::testing::Values (-24, -1, 0, 1, 12, 24));
+//==============================================================================
+/** One value in every frame of a mono float sample: what a damaged or crafted file may hold. */
+class ConstantReader : public juce::AudioFormatReader
+{
+public:
+    explicit ConstantReader (float valueToRead)
+        : juce::AudioFormatReader (nullptr, "constant")
+        , value (valueToRead)
+    {
+        sampleRate = 44100.0;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        numChannels = 1;
+        lengthInSamples = 44100;
+    }
+
+    bool readSamples (int* const* destSamples, int, int startOffsetInDestBuffer, juce::int64, int numSamples) override
+    {
+        std::fill_n (reinterpret_cast<float*> (destSamples[0]) + startOffsetInDestBuffer, numSamples, value);
+        return true;
+    }
+
+private:
+    float value;
+};
+
+TEST (DamagedSample, PlaysAsNumbersNoLouderThanTheVoicesLimit)
+{
+    struct Case
+    {
+        const char* description;
+        float value;
+        // The level of a note at velocity 1 once the kernel has settled; none where the kernel's sum of
+        // infinities of both signs makes it silence or the limit.
+        std::optional<float> expected;
+    };
+
+    const Case cases[] = {
+        { "full scale", 1.0f, 1.0f },
+        { "a little over", 1.5f, 1.5f },
+        { "huge", 1.0e30f, BandLimitedSamplerVoice::loudestRead },
+        { "hugely negative", -1.0e30f, -BandLimitedSamplerVoice::loudestRead },
+        { "the largest float", std::numeric_limits<float>::max(), std::nullopt },
+        { "infinite", std::numeric_limits<float>::infinity(), std::nullopt },
+        { "not a number", std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        juce::MidiKeyboardState keys;
+        SamplerSource source (keys, nullptr);
+        source.prepareToPlay (blockSize, 44100.0);
+        ASSERT_TRUE (source.holdSample (std::make_unique<ConstantReader> (c.value)));
+        source.setupSound (root);
+
+        // Two notes of it, on the root and an octave up (the widened kernel), and the key's note ends.
+        pressKey (keys, root);
+        pressKey (keys, root + 12);
+        const auto output = render (source, 4 * blockSize);
+        keys.noteOff (1, root, 0.0f);
+        keys.noteOff (1, root + 12, 0.0f);
+        const auto after = render (source, 32 * blockSize);
+
+        for (const auto* block : { &output, &after })
+            for (int channel = 0; channel < block->getNumChannels(); ++channel)
+                for (int i = 0; i < block->getNumSamples(); ++i)
+                {
+                    const auto sample = block->getSample (channel, i);
+                    ASSERT_TRUE (std::isfinite (sample)) << "frame " << i;
+                    ASSERT_LE (std::abs (sample), 2.0f * BandLimitedSamplerVoice::loudestRead) << "frame " << i;
+                }
+
+        if (c.expected.has_value())
+        {
+            EXPECT_NEAR (output.getSample (0, 2 * blockSize), 2.0f * *c.expected, 1.0e-3f);
+        }
+        EXPECT_EQ (peakLevel (after, 0, 24 * blockSize, 8 * blockSize), 0.0f) << "the notes end";
+    }
+}
+
 //==============================================================================
 class Release : public ::testing::TestWithParam<double>
 {
