@@ -4,8 +4,9 @@
 
 /** How much memory a sample may still take. Linux hands out pages only when they are first touched, so
     an allocation that succeeds says nothing about whether the memory is there; this asks the system
-    instead: the memory it can still give (MemAvailable, and the room left under a cgroup's limit) and
-    the room left under the process's own limits (RLIMIT_AS, RLIMIT_DATA), whichever is least. */
+    instead: the memory it can still give (MemAvailable, and the room left under the memory limits of
+    the process's cgroup and those above it) and the room left under the process's own limits
+    (RLIMIT_AS, RLIMIT_DATA), whichever is least. */
 class SampleMemoryBudget
 {
 public:
@@ -14,4 +15,10 @@ public:
 
     /** Whether this many more bytes can be had now. */
     static bool allows (juce::int64 bytes);
+
+    /** The least room under the memory limits of the process's cgroup and of each one above it, or -1
+        when none has a limit: the process's cgroups as `processCgroups` lists them (/proc/self/cgroup),
+        in the hierarchies mounted at `mount` (/sys/fs/cgroup; a version 1 memory hierarchy in its
+        "memory" folder). */
+    static juce::int64 cgroupRoom (const juce::File& processCgroups, const juce::File& mount);
 };
