@@ -1062,7 +1062,14 @@ def main(*more):
     TindraTestCase.executable = sys.argv[1]
     for name, value in zip(more, sys.argv[2:wanted]):
         setattr(TindraTestCase, name, value)
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[wanted:], verbosity=2, exit=False).result
+    run([sys.argv[0]] + sys.argv[wanted:])
+
+
+def run(argv):
+    """Runs the calling file's tests with these unittest arguments and exits as the test command reads
+    it: 1 when one failed, SKIPPED_EXIT when some were skipped (each skip's reason printed as
+    GoogleTest prints it), else 0."""
+    result = unittest.main(argv=argv, verbosity=2, exit=False).result
     for test, reason in result.skipped:
         print("%s: Skipped\n%s\n[  SKIPPED ] %s" % (test.id(), reason, test.id()))
     if not result.wasSuccessful():

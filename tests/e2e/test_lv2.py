@@ -474,4 +474,4 @@ if __name__ == "__main__":
         sys.stderr.write("usage: %s FOLDER-WITH-Tindra.lv2 [unittest options]\n" % sys.argv[0])
         sys.exit(2)
     Lv2Test.lv2_folder = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    harness.run([sys.argv[0]] + sys.argv[2:])
