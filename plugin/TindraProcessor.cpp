@@ -18,7 +18,9 @@ const TindraProcessor::Message TindraProcessor::missingSampleMessage {
 
 TindraProcessor::TindraProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , engine (std::make_unique<SamplerSource> (keyboardState, nullptr))
+    , instrument (std::make_unique<Instrument>())
+    , keyboardState (instrument->keyboard)
+    , engine (&instrument->engine)
 {
     engine->loadPreset (tindra::sinePreset);
     engine->onSoundChanged = [this] { soundChanged(); };
@@ -29,16 +31,13 @@ TindraProcessor::~TindraProcessor()
     cancelPendingUpdate();
     engine->onSoundChanged = nullptr;
 
-    // Hosts may delete a plugin on a thread of theirs.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
-        juce::MessageManager::existsAndIsCurrentThread())
+    // Hosts may delete a plugin on a thread of theirs, and their message thread may be waiting for that
+    // thread meanwhile: the instrument is handed to the message thread to go there, not waited for.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && !messageManager->isThisTheMessageThread() &&
+        !messageManager->currentThreadHasLockedMessageManager())
     {
-        engine.reset();
-    }
-    else
-    {
-        const juce::MessageManagerLock lock;
-        engine.reset();
+        juce::MessageManager::callAsync ([leaving = instrument.release()] { delete leaving; });
     }
 }
 

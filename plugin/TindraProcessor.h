@@ -122,9 +122,17 @@ private:
     /** The state's FLAC form of the sample; each sample is compressed once. */
     juce::MemoryBlock compressedAudio (const SamplerSource::SoundState& sound);
 
-    juce::MidiKeyboardState keyboardState;
-    // Deleted on the message thread, or under its lock: the engine's timer calls back there.
-    std::unique_ptr<SamplerSource> engine;
+    /** The engine and the keyboard state that it listens to. They go together, on the message thread:
+        the engine's timer calls back there. */
+    struct Instrument
+    {
+        juce::MidiKeyboardState keyboard;
+        SamplerSource engine { keyboard, nullptr };
+    };
+
+    std::unique_ptr<Instrument> instrument;
+    juce::MidiKeyboardState& keyboardState;
+    SamplerSource* const engine;
     std::atomic<bool> chinese { true };
     std::atomic<int> currentProgram { 0 };
     std::atomic<int> pendingProgram { -1 };

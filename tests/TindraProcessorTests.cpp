@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace tindra::test;
@@ -125,6 +127,39 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
     EXPECT_GT (counter.count(), 0);
 }
 #endif
+
+//==============================================================================
+TEST (ProcessorDeleted, OnAHostsThreadWhileTheMessageThreadWaitsForThatThread)
+{
+    // A host's message thread waiting for the thread that deletes the plugin: the deletion must not wait
+    // for the message thread in turn.
+    auto processor = std::make_unique<TindraProcessor>();
+    prepareAsHost (*processor);
+    processor->getEngine().loadSoundFile (fixture ("stereo.wav"));
+
+    std::promise<void> deleted;
+    auto done = deleted.get_future();
+    std::thread host (
+        [&]
+        {
+            processor.reset();
+            deleted.set_value();
+        });
+
+    const auto finished = done.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+
+    if (!finished)
+    {
+        // Let the waiting thread go before failing, so that the test program can end.
+        runMessageLoop (100);
+    }
+
+    host.join();
+    EXPECT_TRUE (finished) << "deleting the plugin waited for the message thread";
+
+    // What was handed over goes once the message thread is free (the leak checks see it otherwise).
+    runMessageLoop (100);
+}
 
 //==============================================================================
 TEST_F (Processor, EachProgramPutsItsPresetInTheEngine)
