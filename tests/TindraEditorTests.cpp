@@ -260,8 +260,11 @@ TEST_F (Editor, ADroppedFilePlaysAndAnUnreadableOneIsToldWithoutBlockingTheHost)
 
     ASSERT_TRUE (openAlertWindows().empty());
 
-    // The call returns while the message is still up.
+    // The call returns while the message is still up. (JUCE 8 puts a box up at the message loop's next turn.)
     panel().filesDropped ({ fixture ("notes.txt").getFullPathName() }, 450, 300);
+#if JUCE_MAJOR_VERSION >= 8
+    ASSERT_TRUE (runMessageLoopUntil ([] { return !openAlertWindows().empty(); }));
+#endif
     const auto alerts = openAlertWindows();
     ASSERT_EQ (alerts.size(), 1u);
     EXPECT_EQ (alerts[0]->getName(), juce::String::fromUTF8 ("抱歉"));

@@ -335,10 +335,15 @@ void BaseComp::sampleFileLoaded (const juce::File& file)
 
 void BaseComp::sampleFileRefused()
 {
-    // A host's message loop must not wait for the user.
+    // A host's message loop must not wait for the user. (With modal loops permitted, JUCE 8.0 runs a box
+    // that has no callback to its end before returning, whatever it is called: this one has one.)
     if (hosted)
-        juce::AlertWindow::showMessageBoxAsync (
-            juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, this);
+        juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon,
+                                                TRANS ("Sorry"),
+                                                TRANS ("I can't digest this food..."),
+                                                {},
+                                                this,
+                                                juce::ModalCallbackFunction::create ([] (int) {}));
     else
         juce::AlertWindow::showMessageBox (
             juce::AlertWindow::InfoIcon, TRANS ("Sorry"), TRANS ("I can't digest this food..."), {}, nullptr);
