@@ -34,6 +34,7 @@ void TindraApplication::initialise (const juce::String&)
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     SamplerSource::keepSampleMemoryInTheProcess();
+    SamplerSource::keepFFmpegQuietInTheProcess();
     mainWindow = std::make_unique<MainAppWindow>();
 }
 

@@ -94,6 +94,7 @@ struct LogFilter
 };
 
 std::atomic<const LogFilter*> logFilter { nullptr };
+std::atomic<bool> logFilterWanted { false };
 
 /** Whether the context, or one of its parents, is one of the program's own. */
 bool isQuiet (const LogFilter& filter, const void* context)
@@ -196,8 +197,8 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
         isAtLeast (avcodecVersion(), LIBAVCODEC_VERSION_INT) && isAtLeast (avformatVersion(), LIBAVFORMAT_VERSION_INT);
 
     // The program has no console to show FFmpeg's remarks on damaged files; a refused file says enough.
-    // A host's own use of FFmpeg keeps its log.
-    if (loaded)
+    // A host's own use of FFmpeg keeps its log, and a plugin never touches it.
+    if (loaded && logFilterWanted.load())
         installLogFilter (*this);
 
     // What did load stays, used or not: the libraries that they pull in set up memory of their own
@@ -207,3 +208,5 @@ FFmpegLibrary::FFmpegLibrary (const SharedObjects& names)
 void FFmpegLibrary::keepQuiet (AVFormatContext& context) noexcept { context.opaque = &quietMark; }
 
 void FFmpegLibrary::keepQuiet (AVCodecContext& context) noexcept { context.opaque = &quietMark; }
+
+void FFmpegLibrary::keepOwnContextsQuietInThisProcess() noexcept { logFilterWanted = true; }

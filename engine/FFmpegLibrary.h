@@ -45,6 +45,11 @@ public:
     static void keepQuiet (AVFormatContext& context) noexcept;
     static void keepQuiet (AVCodecContext& context) noexcept;
 
+    /** Once, before the first file or recording, in a program that owns its process: the libraries,
+        when they load, set the log callback that keeps the program's own contexts quiet. Without it
+        FFmpeg's log is left as the process has it: a plugin leaves it to its host. */
+    static void keepOwnContextsQuietInThisProcess() noexcept;
+
     decltype (&::avutil_version) avutilVersion = nullptr;
     decltype (&::av_log_set_callback) logSetCallback = nullptr;
     decltype (&::av_log_default_callback) logDefaultCallback = nullptr;

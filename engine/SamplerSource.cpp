@@ -3,6 +3,7 @@
 #include "engine/BandLimitedSamplerVoice.h"
 #include "engine/FFmpegAudioFormat.h"
 #include "engine/FFmpegAudioFormatReader.h"
+#include "engine/FFmpegLibrary.h"
 #include "engine/Instrument.h"
 #include "engine/RegularFileStream.h"
 #include "engine/SampleMemoryBudget.h"
@@ -116,6 +117,8 @@ bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
            reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) && reader.sampleRate >= 1000.0 &&
            reader.sampleRate <= 768000.0;
 }
+
+void SamplerSource::keepFFmpegQuietInTheProcess() { FFmpegLibrary::keepOwnContextsQuietInThisProcess(); }
 
 void SamplerSource::keepSampleMemoryInTheProcess()
 {

@@ -55,6 +55,11 @@ public:
         system while the audio thread runs. A plugin leaves the allocator to its host. */
     static void keepSampleMemoryInTheProcess();
 
+    /** Message thread, once, before the first sample loads, in a program that owns its process: what
+        FFmpeg says of the files the program reads is not shown. A plugin leaves FFmpeg's log to its
+        host. */
+    static void keepFFmpegQuietInTheProcess();
+
     /** Message thread. The owner may be null. */
     SamplerSource (juce::MidiKeyboardState& keyboardState, Owner* owner);
     ~SamplerSource() override;

@@ -1,6 +1,7 @@
 // The plugin's processor as a host drives it: the host's MIDI and the on-screen keys, the presets as the
 // host's programs, saved sessions that keep their sound, damaged sessions, and the audio thread's rules.
 
+#include "engine/FFmpegLibrary.h"
 #include "plugin/TindraProcessor.h"
 #include "tests/AllocationCounter.h"
 #include "tests/AudioTestSupport.h"
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <dlfcn.h>
 #include <future>
 #include <thread>
 
@@ -127,6 +130,40 @@ TEST_F (Processor, RenderingAllocatesNothingOnTheAudioThread)
     EXPECT_GT (counter.count(), 0);
 }
 #endif
+
+//==============================================================================
+namespace
+{
+/** The lines that FFmpeg's log gave the host's own callback. */
+std::atomic<int> hostLogLines { 0 };
+
+void hostLogCallback (void*, int, const char*, va_list) { ++hostLogLines; }
+} // namespace
+
+TEST (PluginFFmpegLog, StaysTheHostsWhileDamagedFilesAreRead)
+{
+    // A host that uses FFmpeg itself and set its own log callback before the plugin read anything.
+    void* const avutil = dlopen (FFmpegLibrary::systemLibraries.avutil, RTLD_NOW);
+    ASSERT_NE (avutil, nullptr);
+    const auto setCallback =
+        reinterpret_cast<decltype (&::av_log_set_callback)> (dlsym (avutil, "av_log_set_callback"));
+    const auto defaultCallback =
+        reinterpret_cast<decltype (&::av_log_default_callback)> (dlsym (avutil, "av_log_default_callback"));
+    ASSERT_TRUE (setCallback != nullptr && defaultCallback != nullptr);
+    setCallback (hostLogCallback);
+
+    TindraProcessor processor;
+    prepareAsHost (processor);
+
+    // FFmpeg has remarks on each of these (an MP4 without its index, a WebM cut short, noise taken for
+    // MP3): they reach the host's callback, which the plugin left in place.
+    for (const auto* name : { "truncated-tone.m4a", "truncated-tone.webm", "random-bytes.mp3" })
+        processor.getEngine().loadSoundFile (fixture (name));
+
+    setCallback (defaultCallback);
+    dlclose (avutil);
+    EXPECT_GT (hostLogLines.load(), 0) << "the plugin replaced the host's FFmpeg log callback";
+}
 
 //==============================================================================
 TEST (ProcessorDeleted, OnAHostsThreadWhileTheMessageThreadWaitsForThatThread)
