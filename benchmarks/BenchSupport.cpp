@@ -19,6 +19,7 @@ BenchEngine& engine()
     if (theEngine == nullptr)
     {
         SamplerSource::keepSampleMemoryInTheProcess();
+        SamplerSource::keepFFmpegQuietInTheProcess();
         theEngine = std::make_unique<BenchEngine>();
         theEngine->source.loadPreset (tindra::sinePreset);
         theEngine->source.prepareToPlay (blockSize, sampleRate);
