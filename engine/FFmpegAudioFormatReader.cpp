@@ -4,6 +4,7 @@
 #include "engine/FFmpegLibrary.h"
 #include "engine/FFmpegSampleConversion.h"
 #include "engine/GaplessTrim.h"
+#include "engine/Instrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,12 @@ FFmpegAudioFormatReader::open (juce::InputStream* source, const FFmpegLibrary& l
 
     const auto sampleRate = first->sample_rate;
     const auto numChannels = first->ch_layout.nb_channels;
+
+    // A rate that no device plays is refused before anything decodes: a damaged header's gigahertz would
+    // otherwise decode up to a minute of it first.
+    if (sampleRate < tindra::minSampleRate || sampleRate > tindra::maxSampleRate)
+        return {};
+
     const auto maxFrames = static_cast<juce::int64> (std::max (0.0, maxSeconds) * sampleRate);
     const juce::String demuxer (session.demuxerName());
     const auto name = "FFmpeg " + demuxer.upToFirstOccurrenceOf (",", false, false) + " " + session.decoderName();

@@ -99,4 +99,8 @@ constexpr int rootItemForNote (int note)
 
 /** A sample keeps at most its first minute. */
 inline constexpr double maxSampleSeconds = 60.0;
+
+/** The rates of the samples it plays: what sound devices play, from telephone rates to 768 kHz. */
+inline constexpr double minSampleRate = 1000.0;
+inline constexpr double maxSampleRate = 768000.0;
 } // namespace tindra

@@ -114,8 +114,8 @@ bool SamplerSource::hasPlayableAudio (const juce::AudioFormatReader& reader)
     // An empty reader makes no sound to play; a channel count past an int's range would read as negative.
     return reader.numChannels > 0 &&
            reader.numChannels <= static_cast<unsigned int> (std::numeric_limits<int>::max()) &&
-           reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) && reader.sampleRate >= 1000.0 &&
-           reader.sampleRate <= 768000.0;
+           reader.lengthInSamples > 0 && std::isfinite (reader.sampleRate) &&
+           reader.sampleRate >= tindra::minSampleRate && reader.sampleRate <= tindra::maxSampleRate;
 }
 
 void SamplerSource::keepFFmpegQuietInTheProcess() { FFmpegLibrary::keepOwnContextsQuietInThisProcess(); }

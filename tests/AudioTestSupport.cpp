@@ -508,4 +508,18 @@ std::set<juce::String> OpenWatcher::opened()
         }
     }
 }
+//==============================================================================
+CountingStream::CountingStream (std::unique_ptr<juce::InputStream> streamToCount,
+                                std::shared_ptr<std::atomic<juce::int64>> count)
+    : stream (std::move (streamToCount))
+    , bytesRead (std::move (count))
+{
+}
+
+int CountingStream::read (void* destination, int maxBytes)
+{
+    const auto n = stream->read (destination, maxBytes);
+    *bytesRead += std::max (0, n);
+    return n;
+}
 } // namespace tindra::test

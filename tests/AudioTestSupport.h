@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,6 +117,23 @@ struct EngineUnderTest
 };
 
 //==============================================================================
+/** A stream that counts the bytes read through it, in a count that outlives it. */
+class CountingStream : public juce::InputStream
+{
+public:
+    CountingStream (std::unique_ptr<juce::InputStream> streamToCount, std::shared_ptr<std::atomic<juce::int64>> count);
+
+    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
+    bool isExhausted() override { return stream->isExhausted(); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
+    int read (void* destination, int maxBytes) override;
+
+private:
+    std::unique_ptr<juce::InputStream> stream;
+    std::shared_ptr<std::atomic<juce::int64>> bytesRead;
+};
+
 /** A new empty folder for the files of one test, deleted with what it holds at the end of the scope. */
 struct ScopedTestFolder
 {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -100,6 +102,67 @@ TEST (SampleFileFaults, WhatIsNotARegularFileIsRefusedAtOnce)
         EXPECT_FALSE (opened.get());
         engine.source.setupSound (72);
         EXPECT_TRUE (engine.playsSine());
+    }
+}
+
+/** A 16-bit mono WAV of this many frames of a tone, whose header states this rate. */
+juce::MemoryBlock wavAtRate (juce::uint32 rate, juce::uint32 frames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = frames * 2;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (1); // mono
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate * 2));
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+
+    for (juce::uint32 i = 0; i < frames; ++i)
+        out.writeShort (static_cast<short> (8000.0 * std::sin (i * 0.05)));
+
+    return out.getMemoryBlock();
+}
+
+TEST (SampleFileFaults, ARateThatNoDevicePlaysIsRefusedBeforeItDecodes)
+{
+    // Four megabytes of samples behind each header: one that a device plays is read whole, one that none
+    // plays is refused once its first packet shows the rate.
+    struct Case
+    {
+        const char* description;
+        juce::uint32 rate;
+        bool taken;
+    };
+
+    const Case cases[] = {
+        { "48 kHz", 48000, true },          { "768 kHz, the highest a device plays", 768000, true },
+        { "1 048 575 Hz", 1048575, false }, { "2 GHz", 2000000000u, false },
+        { "999 Hz", 999, false },
+    };
+
+    constexpr juce::uint32 frames = 2 * 1024 * 1024;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const auto wav = wavAtRate (c.rate, frames);
+        const auto bytesRead = std::make_shared<std::atomic<juce::int64>> (0);
+        EngineUnderTest engine;
+        const auto taken = engine.source.openSampleStream (
+            std::make_unique<CountingStream> (std::make_unique<juce::MemoryInputStream> (wav, false), bytesRead));
+        EXPECT_EQ (taken, c.taken);
+
+        if (c.taken)
+            EXPECT_GE (bytesRead->load(), static_cast<juce::int64> (frames) * 2) << "read whole";
+        else
+            EXPECT_LT (bytesRead->load(), static_cast<juce::int64> (wav.getSize() / 8))
+                << "decoded before it was refused";
     }
 }
 

@@ -482,33 +482,6 @@ TEST_F (SamplerSourceTest, LongFileKeepsItsFirst60Seconds)
     EXPECT_GT (data->getMagnitude (0, 60 * 44100 - 4410, 4410), 0.4f) << "the 60th second is the file's audio";
 }
 
-/** A stream that counts the bytes read through it, in a count that outlives it. */
-class CountingStream : public juce::InputStream
-{
-public:
-    CountingStream (std::unique_ptr<juce::InputStream> streamToCount, std::shared_ptr<std::atomic<juce::int64>> count)
-        : stream (std::move (streamToCount))
-        , bytesRead (std::move (count))
-    {
-    }
-
-    juce::int64 getTotalLength() override { return stream->getTotalLength(); }
-    bool isExhausted() override { return stream->isExhausted(); }
-    juce::int64 getPosition() override { return stream->getPosition(); }
-    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
-
-    int read (void* destination, int maxBytes) override
-    {
-        const auto n = stream->read (destination, maxBytes);
-        *bytesRead += std::max (0, n);
-        return n;
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> stream;
-    std::shared_ptr<std::atomic<juce::int64>> bytesRead;
-};
-
 TEST_F (SamplerSourceTest, ANewRootNoteSharesTheSamplesAndReadsNothing)
 {
     // A minute of stereo is 21 MB: a new root note must neither decode it again nor copy it.
