@@ -3,6 +3,7 @@
 protocol as a file manager sends them: an audio file replaces the sound and
 shows its path, anything else brings the "Sorry" box and the sine tone."""
 
+import glob
 import os
 import subprocess
 import sys
@@ -23,8 +24,20 @@ DROPPED_FILES = [
     ("Opus", "voice note.opus", 311.13, (72, 84)),
 ]
 
+def ffmpeg_sonames():
+    """The sonames of the FFmpeg libraries whose headers this system's -dev packages hold, the ones the
+    program is built against and loads: the development link's target up to its major version."""
+    names = []
+    for library in ("libavformat", "libavcodec", "libavutil"):
+        links = glob.glob("/usr/lib/*/%s.so" % library)
+        assert links, "no %s.so: the -dev packages that the build needs are missing" % library
+        target = os.path.basename(os.path.realpath(links[0]))
+        names.append(".".join(target.split(".")[:3]))
+    return tuple(names)
+
+
 # FFmpeg's libraries, which the program loads when it first reads a file.
-FFMPEG_LIBRARIES = ("libavformat.so.59", "libavcodec.so.59", "libavutil.so.57")
+FFMPEG_LIBRARIES = ffmpeg_sonames()
 
 
 def make_tone(path, frequency):
