@@ -33,9 +33,9 @@ public:
     ~FFmpegAudioFormatReader() override;
 
     /** The first maxFrames frames (at most the length), up to two channels, for a sampled sound to keep:
-        a buffer of four frames more, the last four silent, as JUCE's sampler holds them. They are the
-        samples decoded at opening when they are still held, with no copy, else decoded again by the
-        same rule. Null when the memory for them cannot be had. */
+        a buffer of exactly that many frames. They are the samples decoded at opening when they are
+        still held, with no copy, else decoded again by the same rule. Null when the memory for them
+        cannot be had. */
     std::unique_ptr<juce::AudioBuffer<float>> takeSamples (juce::int64 maxFrames);
 
     bool readSamples (int* const* destChannels,
