@@ -164,6 +164,10 @@ BaseComp::~BaseComp()
     aboutButton = nullptr;
     languageButton = nullptr;
     infoLabel = nullptr;
+
+    // The engine listens to the keyboard state until it goes, and the program's keyboard state is declared
+    // after it, so would go first.
+    samplerSource = nullptr;
 }
 
 void BaseComp::updateTexts()
