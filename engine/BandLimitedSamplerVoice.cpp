@@ -193,7 +193,7 @@ void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputB
 
         if (envelopeValue != 0.0f)
         {
-            interpolate (data, soundLength, l, r);
+            interpolate (data, l, r);
             l = limited (l, loudestRead);
             r = limited (r, loudestRead);
         }
@@ -221,22 +221,18 @@ void BandLimitedSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& outputB
     }
 }
 
-void BandLimitedSamplerVoice::interpolate (const juce::AudioBuffer<float>& data,
-                                           int frames,
-                                           float& left,
-                                           float& right) noexcept
+void BandLimitedSamplerVoice::interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept
 {
     if (pitchRatio <= 1.0)
-        interpolateAtSourceRate (data, frames, left, right);
+        interpolateAtSourceRate (data, left, right);
     else
-        interpolateBelowSourceRate (data, frames, left, right);
+        interpolateBelowSourceRate (data, left, right);
 
     if (data.getNumChannels() < 2)
         right = left;
 }
 
 void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<float>& data,
-                                                       int frames,
                                                        float& left,
                                                        float& right) noexcept
 {
@@ -250,6 +246,7 @@ void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<f
     const auto* second = first + taps;
 
     const auto start = whole - (SincKernel::halfWidth - 1);
+    const auto frames = soundLength;
     const auto numChannels = std::min (2, data.getNumChannels());
     float* values[2] = { &left, &right };
 
@@ -278,7 +275,6 @@ void BandLimitedSamplerVoice::interpolateAtSourceRate (const juce::AudioBuffer<f
 }
 
 void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffer<float>& data,
-                                                          int frames,
                                                           float& left,
                                                           float& right) noexcept
 {
@@ -287,6 +283,7 @@ void BandLimitedSamplerVoice::interpolateBelowSourceRate (const juce::AudioBuffe
     const auto ratio = std::min (pitchRatio, widestRatio);
     const auto scale = 1.0 / ratio;
     const auto reach = SincKernel::halfWidth * ratio;
+    const auto frames = soundLength;
     const auto first = std::max (0, static_cast<int> (std::floor (sourceSamplePosition - reach)) + 1);
     const auto last = std::min (frames - 1, static_cast<int> (std::floor (sourceSamplePosition + reach)));
     const auto n = last - first + 1;

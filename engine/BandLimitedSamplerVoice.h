@@ -48,17 +48,16 @@ public:
 
 private:
     /** The sample's two channels (the second the first's copy for a mono sample) at the position. */
-    void interpolate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
-    void interpolateAtSourceRate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
-    void
-    interpolateBelowSourceRate (const juce::AudioBuffer<float>& data, int frames, float& left, float& right) noexcept;
+    void interpolate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+    void interpolateAtSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
+    void interpolateBelowSourceRate (const juce::AudioBuffer<float>& data, float& left, float& right) noexcept;
 
     const SincKernel& kernel;
     double pitchRatio = 0.0;
     double sourceSamplePosition = 0.0;
     float lgain = 0.0f, rgain = 0.0f;
     juce::ADSR adsr;
-    // The playing sound's length in frames: the note ends past it.
+    // The playing sound's length in frames: the kernel reads silence past it, and the note ends there.
     int soundLength = 0;
     // The samples under the kernel near the sample's ends, and the taps of a widened kernel.
     std::vector<float> window;

@@ -77,10 +77,10 @@ void buildSound (SamplerSource::PreparedSound& prepared)
             if (auto samples = decodeFirstMinute (*prepared.reader))
             {
                 const auto length = samples->getNumSamples();
-                prepared.sampleRate = prepared.reader->sampleRate;
-                prepared.numFrames = length;
-                prepared.sound = new SampledSound (
-                    SampledSound::Samples (std::move (samples)), length, prepared.sampleRate, prepared.rootNote);
+                prepared.sound = new SampledSound (SampledSound::Samples (std::move (samples)),
+                                                   length,
+                                                   prepared.reader->sampleRate,
+                                                   prepared.rootNote);
             }
         }
         catch (const std::bad_alloc&)
@@ -91,11 +91,7 @@ void buildSound (SamplerSource::PreparedSound& prepared)
     }
 
     if (prepared.sound == nullptr)
-    {
-        prepared.sampleRate = 0.0;
-        prepared.numFrames = 0;
         prepared.sound = new SineWaveSound();
-    }
 }
 
 /** How many MIDI events a block holds without allocating: far more than a MIDI cable carries in a
@@ -221,8 +217,6 @@ void SamplerSource::setupSound (int rootNote)
     {
         // Another root note for the same samples: nothing decodes, nothing is copied.
         next.sound = sample->withRootNote (rootNote);
-        next.sampleRate = sample->getSampleRate();
-        next.numFrames = sample->getLength();
     }
     else
     {
@@ -240,7 +234,7 @@ void SamplerSource::install (PreparedSound prepared)
     reader = std::move (prepared.reader);
     sample = dynamic_cast<SampledSound*> (prepared.sound.get());
     replaceSound (prepared.sound);
-    describeSound (prepared.rootNote, sample.get(), prepared.sampleRate, prepared.numFrames);
+    describeSound (prepared.rootNote, sample.get());
 }
 
 bool SamplerSource::holdSample (std::unique_ptr<juce::AudioFormatReader> newReader)
@@ -313,7 +307,7 @@ void SamplerSource::loadPreset (int newPresetId)
         reader = nullptr;
         sample = nullptr;
         replaceSound (new SineWaveSound());
-        describeSound (defaultRootNote, nullptr, 0.0, 0);
+        describeSound (defaultRootNote, nullptr);
         enableRootChoice (false);
         return;
     }
@@ -429,11 +423,16 @@ SamplerSource::SoundState SamplerSource::getSoundState() const
     return soundState;
 }
 
-void SamplerSource::describeSound (int rootNote, SampledSound* playingSample, double sampleRate, int numFrames)
+void SamplerSource::describeSound (int rootNote, SampledSound* playingSample)
 {
     {
         const juce::ScopedLock lock (soundStateLock);
-        soundState = { presetId, rootNote, sampleFile, playingSample, sampleRate, numFrames };
+        soundState = { presetId,
+                       rootNote,
+                       sampleFile,
+                       playingSample,
+                       playingSample != nullptr ? playingSample->getSampleRate() : 0.0,
+                       playingSample != nullptr ? playingSample->getLength() : 0 };
     }
 
     // The description held the replaced sound too: let it go now rather than at the next timer tick.

@@ -117,7 +117,7 @@ public:
         juce::File file;
         /** The sampled sound that plays, holding the sample's first minute (null for the sine tone). */
         SampledSound::Ptr sample;
-        /** The sample's rate and length in frames: how much of the sound's audio data is the sample. */
+        /** The sample's rate and length in frames, as the sample gives them (0 for the sine tone). */
         double sampleRate = 0.0;
         int numFrames = 0;
     };
@@ -143,8 +143,6 @@ public:
         /** What is decoded into the sound; null for the sine tone, and once decoded. */
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::SynthesiserSound::Ptr sound;
-        double sampleRate = 0.0;
-        int numFrames = 0;
         /** False when the saved sample could be read neither from its audio nor from its file: the sound
             is the sine tone. */
         bool isTheSavedSound = true;
@@ -211,7 +209,7 @@ private:
 
     /** Notes down the sound that now plays, from the preset or file it comes from, and tells
         onSoundChanged. */
-    void describeSound (int rootNote, SampledSound* sample, double sampleRate, int numFrames);
+    void describeSound (int rootNote, SampledSound* sample);
 
     /** Audio thread: renders numSamples frames from startSample on, as renderNextBlock does. */
     void render (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, juce::MidiBuffer& midi);

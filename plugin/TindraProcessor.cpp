@@ -117,13 +117,12 @@ TindraState TindraProcessor::getState()
         {
             auto state = pendingRestore->state;
             const SampledSound::Ptr sample (dynamic_cast<SampledSound*> (pendingRestore->sound.sound.get()));
-            const auto numFrames = pendingRestore->sound.numFrames;
-            const auto sampleRate = pendingRestore->sound.sampleRate;
             lock.unlock();
 
             // A state that named only its file keeps the sound that was read from it, as once restored.
             if (state.filePath.isNotEmpty() && state.audio.isEmpty() && sample != nullptr)
-                state.audio = TindraState::encodeAudio (sample->getSamples(), numFrames, sampleRate);
+                state.audio =
+                    TindraState::encodeAudio (sample->getSamples(), sample->getLength(), sample->getSampleRate());
 
             return state;
         }
